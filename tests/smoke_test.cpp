@@ -1,0 +1,5 @@
+#include <gtest/gtest.h>
+
+#include "engine/QVCODEC.h"
+
+TEST(Build, Links) { SUCCEED(); }
