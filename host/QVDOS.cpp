@@ -430,7 +430,7 @@ uint16_t DosRead(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t& mov
       pollfd pfd = {handle, POLLIN, 0};
       poll(&pfd, 1, -1);
     } else if (errno != EINTR) {
-      return DosError(errno, false);
+      return errno == EBADF ? kDosAccessDenied : DosError(errno, false);  // not open for reading
     }
   }
   moved = static_cast<uint16_t>(got);
@@ -442,7 +442,9 @@ uint16_t DosWrite(uint16_t handle, const uint8_t* buffer, uint16_t count, uint16
   off_t pos = lseek(handle, 0, SEEK_CUR);
   if (count == 0) {
     // A write of nothing sets the file's length to the position.
-    if (pos < 0 || SysTruncate(handle, pos) != 0) return DosError(errno, true);
+    if (pos < 0 || SysTruncate(handle, pos) != 0) {
+      return errno == EBADF || errno == EINVAL ? kDosAccessDenied : DosError(errno, true);
+    }
     moved = 0;
     return kDosOk;
   }
@@ -460,7 +462,7 @@ uint16_t DosWrite(uint16_t handle, const uint8_t* buffer, uint16_t count, uint16
       pollfd pfd = {handle, POLLOUT, 0};
       poll(&pfd, 1, -1);
     } else if (errno != EINTR) {
-      return DosError(errno, true);
+      return errno == EBADF ? kDosAccessDenied : DosError(errno, true);  // not open for writing
     }
   }
   moved = static_cast<uint16_t>(put);
