@@ -180,11 +180,11 @@ std::string NumberText(int32_t number) {
   return text;
 }
 
-int ExitCodeOf(StatusCode status) {
+ExitCode ExitCodeOf(StatusCode status) {
   switch (status) {
-    case kStatusOk: return 0;
-    case kStatusNothingToDo: return 1;
-    case kStatusSomeErrors: return 2;
+    case kStatusOk: return kExitSuccess;
+    case kStatusNothingToDo: return kExitNothingSelected;
+    case kStatusSomeErrors: return kExitSomeErrors;
   }
-  return 3;
+  return kExitFailure;
 }

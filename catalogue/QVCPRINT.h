@@ -49,6 +49,12 @@ void ProgressOn();
 // a trailing blank.
 std::string NumberText(int32_t number);
 
-// The process exit code of a run's final status: 0 success, 1 nothing
-// selected, 2 errors on some entries, 3 any other failure.
-int ExitCodeOf(StatusCode status);
+// Process exit codes, the same for both programs.
+enum ExitCode : int {
+  kExitSuccess = 0,
+  kExitNothingSelected = 1,  // no file or entry selected (status -7)
+  kExitSomeErrors = 2,       // errors on some entries (status -8)
+  kExitFailure = 3,          // any other failure, the usage text included
+};
+
+ExitCode ExitCodeOf(StatusCode status);

@@ -8,26 +8,23 @@
 
 namespace {
 
-std::string_view TrimBlanks(std::string_view text) {
-  size_t first = text.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
 std::string_view TrimTrailingBlanks(std::string_view text) {
   size_t last = text.find_last_not_of(' ');
   return last == std::string_view::npos ? std::string_view() : text.substr(0, last + 1);
 }
 
-// Tabs become blanks and every run of blanks one blank.
+// Tabs become blanks, before the ends are trimmed, so that a tab at either
+// end never leaves a blank in a word or a word of blanks; every run of
+// blanks becomes one blank.
 std::string SingleBlanks(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
     if (c == '\t') c = ' ';
-    if (c == ' ' && !out.empty() && out.back() == ' ') continue;
+    if (c == ' ' && (out.empty() || out.back() == ' ')) continue;
     out += c;
   }
+  if (!out.empty() && out.back() == ' ') out.pop_back();
   return out;
 }
 
@@ -49,7 +46,7 @@ int Tokenize(std::string_view text, std::string& delimiters, std::span<std::stri
   if (text.empty()) return 0;
   if (delimiters.empty()) delimiters = " /";
   const bool quoteMode = delimiters.find('"') != std::string::npos;
-  const std::string whole = SingleBlanks(TrimBlanks(text));
+  const std::string whole = SingleBlanks(text);
   std::string_view rest = whole;
   int ignored = 0;
   while (!rest.empty()) {

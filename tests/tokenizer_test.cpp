@@ -26,6 +26,8 @@ TEST(Tokenize, Words) {
       {"   ", " ", {}, " "},
       {"-P/V ARC", " ", {"-P/V", "ARC"}, " "},
       {"A\t\t B", " ", {"A", "B"}, " "},
+      {"\tA\t", " ", {"A"}, " "},  // tabs at the ends leave no blank in a word
+      {" \t ", " ", {}, " "},
       {"X", " ", {"X"}, " "},
       {"A,B,,C", ",", {"A", ",B", ",", ",C"}, ","},
       {"\"AB\" C", "\"", {"\"AB\"", "C"}, "\""},
