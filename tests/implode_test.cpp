@@ -58,6 +58,62 @@ Bytes Explode(const Bytes& data, bool literalTree = true, bool largeWindow = tru
   return Drive(ExplodeDecode, data, work.data(), inStep, outRoom);
 }
 
+// The lengths a description gives, or empty when it is malformed.
+std::vector<int> Lengths(const Bytes& data, size_t& at, size_t n) {
+  std::vector<int> lengths;
+  const size_t count = data.at(at++) + 1u;
+  for (size_t k = 0; k < count; ++k, ++at) lengths.insert(lengths.end(), (data.at(at) >> 4) + 1, (data.at(at) & 15) + 1);
+  if (lengths.size() != n) lengths.clear();
+  return lengths;
+}
+
+// Every table complete, within its longest length, byte FFh at 9 bits or
+// more, and the long codes within their budgets.
+void ExpectValidTables(const Bytes& data) {
+  size_t at = 0;
+  for (const auto& [n, longest] : {std::pair{256, 16}, {64, 16}, {64, 8}}) {
+    const std::vector<int> lengths = Lengths(data, at, n);
+    ASSERT_EQ(lengths.size(), static_cast<size_t>(n));
+    uint32_t kraft = 0, s9 = 0, s13 = 0, s15 = 0;
+    for (int len : lengths) {
+      ASSERT_LE(len, longest);
+      const uint32_t share = 1u << (16 - len);
+      kraft += share;
+      if (len >= 9) s9 += share;
+      if (len >= 13) s13 += share;
+      if (len >= 15) s15 += share;
+    }
+    EXPECT_EQ(kraft, 65536u);
+    EXPECT_LE(s9, 4096u);
+    EXPECT_LE(s13, 1024u);
+    EXPECT_LE(s15, 256u);
+    if (n == 256) {
+      EXPECT_GE(lengths[255], 9);
+    }
+  }
+}
+
+// Runs of 10 bytes on which the code building of the format never ends.
+Bytes CyclingRuns() {
+  Bytes file;
+  int fresh = 100, runs = 0;
+  for (int group = 0; group < 20; ++group)
+    for (const char* order = "ABCABCABCD"; *order; ++order) {
+      file.insert(file.end(), 10, static_cast<uint8_t>(*order));
+      if (runs++ < 64) file.push_back(static_cast<uint8_t>(fresh++));
+    }
+  return file;
+}
+
+// One byte value nearly everywhere and every other one a few times: the
+// long codes exceed their budgets.
+Bytes Skewed() {
+  Bytes file = qvtest::SampleRandom(40000, 9);
+  for (size_t i = 0; i < file.size(); ++i)
+    if (i % 97 != 0) file[i] = 'e';
+  return file;
+}
+
 TEST(Implode, RoundTrips) {
   const std::vector<std::pair<const char*, Bytes>> cases = {
       {"empty", {}},
@@ -68,12 +124,49 @@ TEST(Implode, RoundTrips) {
       {"zeros", Bytes(50000, 0)},
       {"ff", Bytes(3000, 0xFF)},
       {"escape", Bytes(3000, 0x90)},
+      {"cycling", CyclingRuns()},
+      {"skewed", Skewed()},
   };
   for (const auto& [name, file] : cases) {
     SCOPED_TRACE(name);
     const Imploded r = Implode(file);
     EXPECT_EQ(Explode(r.data), file);
+    ExpectValidTables(r.data);
   }
+}
+
+TEST(Implode, AnySplitGivesTheSameStreams) {
+  Bytes file = qvtest::SampleText(9000, 5);
+  const Bytes bin = qvtest::SampleBinary(9000, 6);
+  file.insert(file.end(), bin.begin(), bin.end());
+  file.insert(file.end(), 300, 0x90);
+  const Imploded whole = Implode(file);
+  const struct { size_t scanIn, scanOut, encodeIn, encodeOut; } splits[] = {
+      {1, 7, 1, 7}, {3, 8, 2, 9}, {64, 11, 5, 7}, {65, 100, 3, 13}, {4095, 7, 4096, 8}};
+  for (const auto& sp : splits) {
+    SCOPED_TRACE(sp.scanIn);
+    const Imploded split = Implode(file, sp.scanIn, sp.scanOut, sp.encodeIn, sp.encodeOut);
+    EXPECT_EQ(split.tokens, whole.tokens);
+    EXPECT_EQ(split.data, whole.data);
+  }
+  for (const auto& [in, room] : {std::pair<size_t, size_t>{1, 4}, {1, 5}, {2, 1000}, {7, 9000}, {1000, 8195}}) {
+    SCOPED_TRACE(in * 100000 + room);
+    EXPECT_EQ(Explode(whole.data, true, true, in, room), file);
+  }
+}
+
+TEST(Implode, TokensAtTheStartOfTheFile) {
+  // Three zero bytes match the zero dictionary before the file at distance 2.
+  EXPECT_EQ(Bytes(Implode(Bytes(3, 0)).tokens), (Bytes{0x90, 0, 1, 0, 0x90, 0xFF}));
+  // A run of another byte: two literals, then distance 2 with at most 63 bytes.
+  const Bytes run = Implode(Bytes(200, 'A')).tokens;
+  const Bytes expected = {'A', 'A', 0x90, 60, 1, 0, 0x90, 60, 1, 0, 0x90, 60, 1, 0, 0x90, 6, 1, 0, 0x90, 0xFF};
+  EXPECT_EQ(run, expected);
+  // An empty file: the end token, then three tables built from zero counts and the lone end byte.
+  const Imploded empty = Implode({});
+  EXPECT_EQ(empty.tokens, (Bytes{0x90, 0xFF}));
+  EXPECT_EQ(empty.data.back(), 0x01);
+  ExpectValidTables(empty.data);
 }
 
 uint32_t Crc(const Bytes& b) {
