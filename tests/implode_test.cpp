@@ -169,6 +169,90 @@ TEST(Implode, TokensAtTheStartOfTheFile) {
   ExpectValidTables(empty.data);
 }
 
+// Streams built by hand with flat codes: 8-bit literals, 6-bit lengths and
+// distance ranges. Flat codes are assigned from the last symbol, so symbol s
+// of an n-symbol table has code n - 1 - s.
+struct HandStream {
+  bool literalTree, largeWindow;
+  Bytes data;
+  uint32_t bits = 0;
+  int count = 0;
+  void Put(uint32_t value, int n) {
+    for (int i = 0; i < n; ++i) {
+      bits |= ((value >> i) & 1u) << count;
+      if (++count == 8) data.push_back(static_cast<uint8_t>(bits)), bits = 0, count = 0;
+    }
+  }
+  void PutCode(uint32_t code, int n) {
+    for (int i = n - 1; i >= 0; --i) Put(code >> i, 1);
+  }
+  HandStream(bool lit, bool large) : literalTree(lit), largeWindow(large) {
+    if (literalTree) data.insert(data.end(), {15, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7});
+    for (int table = 0; table < 2; ++table) data.insert(data.end(), {3, 0xF5, 0xF5, 0xF5, 0xF5});
+  }
+  void Literal(uint8_t b) {
+    Put(1, 1);
+    if (literalTree) PutCode(255 - b, 8); else Put(b, 8);
+  }
+  void Match(int distance, int length) {
+    const int low = largeWindow ? 7 : 6;
+    Put(0, 1);
+    Put((distance - 1) & ((1 << low) - 1), low);
+    PutCode(63 - ((distance - 1) >> low), 6);
+    const int symbol = length - 2 - literalTree;
+    PutCode(63 - std::min(symbol, 63), 6);
+    if (symbol >= 63) Put(symbol - 63, 8);
+  }
+  Bytes Finish() {
+    if (count) data.push_back(static_cast<uint8_t>(bits));
+    return data;
+  }
+};
+
+TEST(Explode, BothWindowsWithAndWithoutTheLiteralTree) {
+  for (const bool literalTree : {false, true})
+    for (const bool largeWindow : {false, true}) {
+      SCOPED_TRACE(literalTree * 2 + largeWindow);
+      const int minMatch = 2 + literalTree, farthest = largeWindow ? 8192 : 4096;
+      HandStream h(literalTree, largeWindow);
+      Bytes expected;
+      auto literal = [&](uint8_t b) { h.Literal(b); expected.push_back(b); };
+      auto match = [&](int distance, int length) {
+        h.Match(distance, length);
+        for (int k = 0; k < length; ++k)
+          expected.push_back(distance > static_cast<int>(expected.size()) ? 0 : expected[expected.size() - distance]);
+      };
+      literal('a');
+      match(1, minMatch);                    // the shortest match repeats the byte
+      literal(0xFF);
+      match(farthest, 63 + 255 + minMatch);  // longest and farthest, into the zeros before the entry
+      for (int i = 0; i < 5000; ++i) literal(static_cast<uint8_t>(i * 7));
+      match(farthest, 100);
+      match(3, 40);
+      const Bytes data = h.Finish();
+      for (const auto& [in, room] : {std::pair<size_t, size_t>{1 << 15, 1 << 15}, {1, 4}, {3, 50}}) {
+        EXPECT_EQ(Explode(data, literalTree, largeWindow, in, room), expected);
+      }
+    }
+}
+
+TEST(Explode, DamagedStreamsEndTheStream) {
+  // Descriptions that give 255 literal lengths, or lengths of no prefix code.
+  const Bytes shortTable = {14, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xE7};
+  const Bytes oversubscribed = {15, 0xF6, 0xF6, 0xF6, 0xF6, 0xF6, 0xF6, 0xF6, 0xF6, 0xF6, 0xF6, 0xF6, 0xF6, 0xF6, 0xF6, 0xF6, 0xF6};
+  for (Bytes data : {shortTable, oversubscribed}) {
+    data.insert(data.end(), {3, 0xF5, 0xF5, 0xF5, 0xF5, 3, 0xF5, 0xF5, 0xF5, 0xF5, 0xFF, 0xFF, 0xFF});
+    EXPECT_TRUE(Explode(data, true, true, 1 << 15, 100).empty());
+  }
+  // Random bytes and mangled streams end without reading or writing out of bounds.
+  const Bytes good = Implode(qvtest::SampleText(5000)).data;
+  for (uint32_t seed = 1; seed <= 300; ++seed) {
+    Bytes data = seed % 2 ? qvtest::SampleRandom(2000, seed) : good;
+    if (seed % 2 == 0) data[seed % 400] ^= static_cast<uint8_t>(seed);
+    for (const bool literalTree : {false, true}) Explode(data, literalTree, seed % 3 == 0, 1 << 15, 100);
+  }
+}
+
 uint32_t Crc(const Bytes& b) {
   uint32_t crc = 0xFFFFFFFFu;
   for (size_t at = 0; at < b.size(); at += 32768) {
