@@ -10,6 +10,8 @@ namespace {
 
 constexpr uint16_t kArjNameRead = 100;
 constexpr uint8_t kArjBasicFixedSize = 30;  // first-header size of the simple layout
+constexpr uint8_t kArjHostUnix = 2;
+constexpr uint8_t kArjHostNext = 8;
 
 bool HasArjId(const ArjRecord& record) {
   return record[0] == 0x60 && record[1] == 0xEA;
@@ -29,6 +31,16 @@ StatusCode ReadArjRecord(FileHandle handle, int32_t start, ArjRecord& record, ui
 StatusCode FindMainHeader(FileHandle handle, int32_t& start) {
   start = 0;
   return FindSignature(handle, kArjHeaderId, start, true);
+}
+
+// Archives made on Unix hold a Unix time where the others hold the DOS words;
+// the record gives the DOS words in every case.
+void GiveDosStamp(ArjRecord& record) {
+  if (record[7] != kArjHostUnix && record[7] != kArjHostNext) return;
+  uint16_t time = 0, date = 0;
+  UnixToDosStamp(LoadLong(&record[12]), time, date);
+  StoreWord(&record[12], time);
+  StoreWord(&record[14], date);
 }
 
 }  // namespace
@@ -98,6 +110,7 @@ StatusCode ReadArjDirectory(FileHandle handle, ArjDirectory& records, std::vecto
     status = ReadArjRecord(handle, position, records[i], read);
     if (status != 0) return status;
     if (!HasArjId(records[i])) return kStatusShort;
+    GiveDosStamp(records[i]);
     // The name follows the basic header's fixed part, which newer versions lengthen.
     const uint8_t fixed = std::max(records[i][4], kArjBasicFixedSize);
     status = FileSeek(handle, position + 4 + fixed);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <ctime>
 
 #include "catalogue/QVDIRMIS.h"
 #include "catalogue/QVZIPDIR.h"
@@ -37,6 +36,7 @@ struct LhaExtended {
   std::string file;
   bool hasFile = false;
   int attribute = -1;
+  int64_t size = 0;  // bytes of the chain
 };
 
 // Each extended header: its type, its data, the size of the next (0 ends the
@@ -65,33 +65,15 @@ StatusCode ReadExtendedHeaders(FileHandle handle, int64_t position, uint16_t siz
         break;
     }
     position += size;
+    out.size += size;
     size = LoadWord(reinterpret_cast<const uint8_t*>(bytes.data()) + size - 2);
   }
   return 0;
 }
 
-// DOS time and date words of a level-2 header's Unix time, in local time as
-// the DOS clock keeps it; clamped to the years a DOS date holds.
-void StoreDosStamp(uint32_t unixTime, uint8_t* target) {
-  const time_t seconds = unixTime;
-  tm local{};
-  localtime_r(&seconds, &local);
-  const int year = local.tm_year + 1900 - 1980;
-  uint16_t time = 0, date = 1 << 5 | 1;
-  if (year > 127) {
-    time = 23 << 11 | 59 << 5 | 29;
-    date = 127 << 9 | 12 << 5 | 31;
-  } else if (year >= 0) {
-    time = static_cast<uint16_t>(local.tm_hour << 11 | local.tm_min << 5 | local.tm_sec / 2);
-    date = static_cast<uint16_t>(year << 9 | (local.tm_mon + 1) << 5 | local.tm_mday);
-  }
-  StoreWord(target, time);
-  StoreWord(target + 2, date);
-}
-
-// Levels 0 and 1: the name after the fixed part, then the CRC; a level-1
-// header's extended headers (counted in its compressed size) may add the
-// directory and a longer name.
+// Levels 0 and 1: the name after the fixed part, then the CRC. A level-1
+// header's extended headers may add the directory and a longer name; its
+// compressed size counts them, the record's only the data.
 StatusCode ReadHeaderLevel01(FileHandle handle, int32_t start, const uint8_t* fixed, LhaRecord& record,
                              std::string& name) {
   StatusCode status = 0;
@@ -108,6 +90,7 @@ StatusCode ReadHeaderLevel01(FileHandle handle, int32_t start, const uint8_t* fi
   status = ReadExtendedHeaders(handle, extended, size, extended + LoadLong(fixed + 7), more);
   if (status != 0) return status;
   name = more.directory + (more.hasFile ? more.file : name);
+  StoreLong(&record[7], LoadLong(fixed + 7) - static_cast<uint32_t>(more.size));
   return 0;
 }
 
@@ -125,7 +108,10 @@ StatusCode ReadHeaderLevel2(FileHandle handle, int32_t start, const uint8_t* fix
   if (status != 0) return status;
   name = more.directory + more.file;
   std::copy(fixed, fixed + kLhaFixedSize, record.begin());
-  StoreDosStamp(LoadLong(fixed + 15), &record[15]);
+  uint16_t time = 0, date = 0;
+  UnixToDosStamp(LoadLong(fixed + 15), time, date);
+  StoreWord(&record[15], time);
+  StoreWord(&record[17], date);
   if (more.attribute >= 0) record[19] = static_cast<uint8_t>(more.attribute);
   record[21] = static_cast<uint8_t>(std::min<size_t>(name.size(), 255));
   record[22] = fixed[21];

@@ -32,7 +32,7 @@ struct ArjSpec {
 inline Bytes ArjHeader(const ArjSpec& s) {
   Bytes basic;
   Put8(basic, s.fixedSize);
-  PutText(basic, std::string("\x0b\x01\x02\x10", 4));
+  PutText(basic, std::string("\x0b\x01\x00\x10", 4));  // made on DOS
   Put8(basic, s.method);
   Put16(basic, 0);
   Put16(basic, s.time);
