@@ -7,53 +7,9 @@
 #include <cerrno>
 #include <map>
 
+#include "host/QVCP437.h"
+
 namespace {
-
-// Unicode of the code page 437 bytes 80h to FFh.
-constexpr char16_t kHighHalf[128] = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8,
-    0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2,
-    0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1,
-    0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD,
-    0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562,
-    0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534,
-    0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560,
-    0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
-    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393,
-    0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6,
-    0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0,
-    0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
-};
-
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-// Decodes one UTF-8 character at text[i] and steps past it; false when the
-// bytes there are not UTF-8.
-bool NextUtf8(std::string_view text, size_t& i, char32_t& c) {
-  auto lead = static_cast<uint8_t>(text[i]);
-  int more = lead < 0x80 ? 0 : lead >= 0xF5 ? -1 : lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC2 ? 1 : -1;
-  if (more < 0 || i + more >= text.size()) return false;
-  char32_t value = more == 0 ? lead : lead & (0x3F >> more);
-  for (int k = 1; k <= more; ++k) {
-    auto next = static_cast<uint8_t>(text[i + k]);
-    if ((next & 0xC0) != 0x80) return false;
-    value = (value << 6) | (next & 0x3F);
-  }
-  c = value;
-  i += more + 1;
-  return true;
-}
 
 bool IsNameChar(uint8_t c) {
   if (c >= 0x80) return true;
@@ -109,26 +65,16 @@ std::string HostFromDos(std::string_view dos) {
   host.reserve(dos.size());
   for (char ch : dos) {
     auto c = static_cast<uint8_t>(ch);
-    AppendUtf8(host, c < 0x80 ? c : kHighHalf[c - 0x80]);
+    AppendUtf8(host, c < 0x80 ? c : Cp437Glyph(c));
   }
   return host;
 }
 
 bool DosFromHost(std::string_view host, std::string& dos) {
-  dos.clear();
-  size_t i = 0;
-  while (i < host.size()) {
-    char32_t c;
-    if (!NextUtf8(host, i, c)) return false;
-    if (c < 0x80) {
-      dos += static_cast<char>(c);
-      continue;
-    }
-    const char16_t* hit = std::find(std::begin(kHighHalf), std::end(kHighHalf), c);
-    if (hit == std::end(kHighHalf)) return false;
-    dos += static_cast<char>(0x80 + (hit - kHighHalf));
-  }
-  return true;
+  // Only a form that leads back to the same host name is one; bytes that are
+  // not UTF-8 and characters outside the code page fail that.
+  dos = Cp437FromUtf8(host, '\0');
+  return HostFromDos(dos) == host;
 }
 
 std::string DosUpper(std::string_view name) {
@@ -161,16 +107,16 @@ std::string AliasOf(std::string_view host) {
   std::string dos;
   std::string shown = DosFromHost(host, dos) ? DosUpper(dos) : DosUpper(host);
   size_t dot = shown.rfind('.');
+  // Plain ASCII name characters only, so the alias reads the same anywhere.
+  auto keep = [](char c) { return static_cast<uint8_t>(c) < 0x80 && IsNameChar(static_cast<uint8_t>(c)); };
   std::string prefix, ext;
   for (size_t k = 0; k < shown.size() && k != dot && prefix.size() < 3; ++k) {
-    if (IsNameChar(static_cast<uint8_t>(shown[k])) && static_cast<uint8_t>(shown[k]) < 0x80) prefix += shown[k];
+    if (keep(shown[k])) prefix += shown[k];
   }
-  if (dot != std::string::npos) {
-    for (size_t k = dot + 1; k < shown.size() && ext.size() < 3; ++k) {
-      if (IsNameChar(static_cast<uint8_t>(shown[k])) && static_cast<uint8_t>(shown[k]) < 0x80) ext += shown[k];
-    }
+  for (size_t k = dot + 1; dot != std::string::npos && k < shown.size() && ext.size() < 3; ++k) {
+    if (keep(shown[k])) ext += shown[k];
   }
-  if (prefix.empty()) prefix = "_";
+  if (prefix.empty()) prefix.push_back('_');
   // FNV-1a over the host bytes, shown as four base-36 digits.
   uint32_t hash = 2166136261u;
   for (char c : host) hash = (hash ^ static_cast<uint8_t>(c)) * 16777619u;
