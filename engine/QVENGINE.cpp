@@ -18,8 +18,6 @@ constexpr uint8_t kAccessRead = 0;
 constexpr uint8_t kAccessReadWrite = 2;
 constexpr uint8_t kStrategyFirstFit = 0;
 constexpr uint8_t kStrategyLastFit = 2;
-constexpr uint16_t kAttrFile = 0x20;
-constexpr uint16_t kAttrDir = 0x10;
 
 FileHandle openFiles[kOpenFiles];
 
@@ -146,7 +144,7 @@ StatusCode OpenFile(std::string_view name, int16_t share, uint8_t access, FileHa
   if (name.empty()) return kStatusNotZip;
   InstallGuard();
   const char* dosName = ToNameBuffer(name);
-  StatusCode status = StatusOf(FindFirst(dosName, kAttrFile));
+  StatusCode status = StatusOf(FindFirst(dosName, kAttrArchive));
   uint16_t h = 0;
   if (status != kStatusOk) {
     status = StatusOf(DosCreate(dosName, 0, h));
@@ -315,9 +313,9 @@ uint16_t ReadWord(FileHandle handle, StatusCode& status) {
   return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
 }
 
-int16_t FileExists(std::string_view name) { return Found(name, kAttrFile); }
+int16_t FileExists(std::string_view name) { return Found(name, kAttrArchive); }
 
-int16_t DirExists(std::string_view name) { return Found(name, kAttrDir); }
+int16_t DirExists(std::string_view name) { return Found(name, kAttrDirectory); }
 
 StatusCode FileDelete(std::string_view name) { return NamedRequest(name, DosDelete); }
 
@@ -374,7 +372,7 @@ StatusCode FileFind(std::string_view pattern, std::span<FindName> names, int16_t
   InstallGuard();
   DosDta* callers = DosGetDta();
   DosSetDta(&engineDta);
-  StatusCode status = StatusOf(DosFindFirst(ToNameBuffer(pattern), kAttrFile));
+  StatusCode status = StatusOf(DosFindFirst(ToNameBuffer(pattern), kAttrArchive));
   while (status == kStatusOk && static_cast<size_t>(count) < names.size()) {
     size_t length = strnlen(engineDta.name, sizeof engineDta.name);
     std::memcpy(names[count].data(), engineDta.name, std::min<size_t>(length, 12));

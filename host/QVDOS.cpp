@@ -280,6 +280,42 @@ void RefuseLargeFile(const char* dosName) {
                HostFromDos(dosName).c_str());
 }
 
+// ---- Times: DOS packed date and time words in local time, clamped to
+// 1980..2107.
+
+void PackTime(int64_t seconds, uint16_t& date, uint16_t& time) {
+  time_t t = static_cast<time_t>(seconds);
+  struct tm tm = {};
+  localtime_r(&t, &tm);
+  if (tm.tm_year < 80) {
+    tm = {};
+    tm.tm_year = 80;
+    tm.tm_mday = 1;
+  } else if (tm.tm_year > 207) {
+    tm = {};
+    tm.tm_year = 207;
+    tm.tm_mon = 11;
+    tm.tm_mday = 31;
+    tm.tm_hour = 23;
+    tm.tm_min = 59;
+    tm.tm_sec = 59;
+  }
+  date = static_cast<uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+  time = static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+}
+
+int64_t UnpackTime(uint16_t date, uint16_t time) {
+  struct tm tm = {};
+  tm.tm_year = 80 + (date >> 9);
+  tm.tm_mon = ((date >> 5) & 15) - 1;
+  tm.tm_mday = date & 31;
+  tm.tm_hour = time >> 11;
+  tm.tm_min = (time >> 5) & 63;
+  tm.tm_sec = (time & 31) * 2;
+  tm.tm_isdst = -1;
+  return mktime(&tm);
+}
+
 // ---- Search.
 
 DosDta defaultDta;
@@ -300,7 +336,7 @@ bool Visible(const std::string& dir, const std::string& host, uint16_t attribute
   } else {
     return false;
   }
-  DosPackTime(st.st_mtime, entry.date, entry.time);
+  PackTime(st.st_mtime, entry.date, entry.time);
   return true;
 }
 
@@ -313,7 +349,6 @@ void SetName(DosDta& entry, const std::string& dos) {
 
 int64_t conventionalLimit = -1;
 int64_t conventionalUsed = 0;
-uint8_t strategy = 0;
 
 // ---- Ending.
 
@@ -508,7 +543,7 @@ uint16_t DosGetFileTime(uint16_t handle, uint16_t& date, uint16_t& time) {
   if (!ValidHandle(handle)) return kDosInvalidHandle;
   struct stat st;
   if (SysFstat(handle, st) != 0) return DosError(errno, false);
-  DosPackTime(st.st_mtime, date, time);
+  PackTime(st.st_mtime, date, time);
   return kDosOk;
 }
 
@@ -516,7 +551,7 @@ uint16_t DosSetFileTime(uint16_t handle, uint16_t date, uint16_t time) {
   if (!ValidHandle(handle)) return kDosInvalidHandle;
   // Every write has reached the kernel already (nothing is buffered here),
   // so no later write moves the time again.
-  const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(DosUnpackTime(date, time)), 0}};
+  const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(UnpackTime(date, time)), 0}};
   if (SysSetTime(handle, times) != 0) return DosError(errno, true);
   return kDosOk;
 }
@@ -572,7 +607,7 @@ uint16_t DosFindFirst(const char* pattern, uint16_t attributes) {
     // Named outright, the directory itself and its parent are found.
     if ((attributes & kAttrDirectory) && SysStat(JoinPath(p.dir, p.name).c_str(), st) == 0) {
       entry.attribute = kAttrDirectory;
-      DosPackTime(st.st_mtime, entry.date, entry.time);
+      PackTime(st.st_mtime, entry.date, entry.time);
       SetName(entry, p.name);
       found.push_back(entry);
     }
@@ -642,37 +677,4 @@ uint16_t DosFreeMemory(uint8_t* block) {
   return kDosOk;
 }
 
-void DosSetStrategy(uint8_t s) { strategy = s; }
-
-void DosPackTime(int64_t seconds, uint16_t& date, uint16_t& time) {
-  time_t t = static_cast<time_t>(seconds);
-  struct tm tm = {};
-  localtime_r(&t, &tm);
-  if (tm.tm_year < 80) {
-    tm = {};
-    tm.tm_year = 80;
-    tm.tm_mday = 1;
-  } else if (tm.tm_year > 207) {
-    tm = {};
-    tm.tm_year = 207;
-    tm.tm_mon = 11;
-    tm.tm_mday = 31;
-    tm.tm_hour = 23;
-    tm.tm_min = 59;
-    tm.tm_sec = 59;
-  }
-  date = static_cast<uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
-  time = static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
-}
-
-int64_t DosUnpackTime(uint16_t date, uint16_t time) {
-  struct tm tm = {};
-  tm.tm_year = 80 + (date >> 9);
-  tm.tm_mon = ((date >> 5) & 15) - 1;
-  tm.tm_mday = date & 31;
-  tm.tm_hour = time >> 11;
-  tm.tm_min = (time >> 5) & 63;
-  tm.tm_sec = (time & 31) * 2;
-  tm.tm_isdst = -1;
-  return mktime(&tm);
-}
+void DosSetStrategy(uint8_t) {}

@@ -21,8 +21,6 @@ constexpr uint16_t kDosNoMoreFiles = 18;
 constexpr uint16_t kDosFailOnCritical = 83;
 
 constexpr uint16_t kAttrReadOnly = 0x01;
-constexpr uint16_t kAttrHidden = 0x02;
-constexpr uint16_t kAttrSystem = 0x04;
 constexpr uint16_t kAttrVolume = 0x08;
 constexpr uint16_t kAttrDirectory = 0x10;
 constexpr uint16_t kAttrArchive = 0x20;
@@ -86,8 +84,5 @@ uint16_t DosFindNext();                                           // 4Fh
 // gives the largest block that could be had instead.
 uint16_t DosAllocate(uint16_t paragraphs, uint8_t*& block, uint16_t& largest);  // 48h
 uint16_t DosFreeMemory(uint8_t* block);                                          // 49h
-void DosSetStrategy(uint8_t strategy);                                           // 5801h
-
-// DOS packed date and time words against host times, clamped to 1980..2107.
-void DosPackTime(int64_t seconds, uint16_t& date, uint16_t& time);
-int64_t DosUnpackTime(uint16_t date, uint16_t time);
+// 5801h: the heap has no top or bottom to choose from, so any strategy is taken.
+void DosSetStrategy(uint8_t strategy);
