@@ -16,19 +16,20 @@ namespace {
 using qvtest::Bytes;
 
 // Runs one chunk call over the whole input, in pieces of inStep bytes and
-// output room of outRoom bytes, until it returns 1.
+// output room of outRoom bytes, until it returns 1; no call may use the last
+// kept bytes of its room.
 Bytes Drive(CodecChunk call, const Bytes& input, uint8_t* work, size_t inStep, size_t outRoom,
-            bool finalOnLast = true) {
+            size_t kept = 0) {
   Bytes out;
   std::vector<uint8_t> buffer(outRoom);
   size_t at = 0;
   for (int guard = 0; guard < 10000000; ++guard) {
     const size_t n = std::min(inStep, input.size() - at);
-    const int final = finalOnLast ? at + n == input.size() : 0;
+    const int final = at + n == input.size();
     uint32_t inCount = static_cast<uint32_t>(n), outCount = static_cast<uint32_t>(outRoom);
     const int done = call(input.data(), static_cast<uint32_t>(at), inCount, buffer.data(), 0, outCount, work, final);
     EXPECT_LE(inCount, n);
-    EXPECT_LE(outCount, outRoom);
+    EXPECT_LE(outCount + kept, std::max(outRoom, kept));
     at += inCount;
     out.insert(out.end(), buffer.begin(), buffer.begin() + outCount);
     if (done) return out;
@@ -56,7 +57,7 @@ Bytes Explode(const Bytes& data, bool literalTree = true, bool largeWindow = tru
   std::vector<uint8_t> work(ExplodeWorkSize());
   ExplodeOptions(literalTree, largeWindow);
   ExplodeInit(work.data());
-  return Drive(ExplodeDecode, data, work.data(), inStep, outRoom);
+  return Drive(ExplodeDecode, data, work.data(), inStep, outRoom, 3);
 }
 
 // The lengths a description gives, or empty when it is malformed.
