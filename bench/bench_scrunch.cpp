@@ -18,6 +18,7 @@ Bytes Encode(const Bytes& data) {
   std::vector<uint8_t> work(ScrunchWorkSize());
   ScrunchInit(work.data());
   Bytes stream, out(kHalf);
+  stream.reserve(data.size());
   size_t pos = 0;
   for (;;) {
     uint32_t count = static_cast<uint32_t>(std::min<size_t>(kHalf, data.size() - pos));
@@ -34,6 +35,7 @@ Bytes Decode(const Bytes& stream) {
   std::vector<uint8_t> work(UnscrunchWorkSize());
   UnscrunchInit(work.data());
   Bytes data, out(kHalf);
+  data.reserve(stream.size() * 8);
   size_t pos = 0;
   for (;;) {
     uint32_t count = static_cast<uint32_t>(std::min<size_t>(kHalf, stream.size() - pos));

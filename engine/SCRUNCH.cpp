@@ -138,10 +138,21 @@ inline uint32_t Hash(int32_t prefix, uint32_t byte) {
   return (static_cast<uint32_t>(prefix) * 8 + byte) & (kHashSize - 1);
 }
 
-// The newest code for the pair, 0 when there is none.
-inline uint16_t FindString(const ScrunchState& s, int32_t prefix, uint32_t byte) {
-  for (uint16_t code = s.heads[Hash(prefix, byte)]; code != 0; code = s.links[code])
-    if (s.prefix[code] == prefix && s.suffix[code] == byte) return code;
+// The newest code for the pair, 0 when there is none. A code found goes to
+// the front of its chain: it stays ahead of its pair's older codes, the only
+// order a lookup depends on, and is soon found again.
+inline uint16_t FindString(ScrunchState& s, int32_t prefix, uint32_t byte) {
+  uint16_t* link = &s.heads[Hash(prefix, byte)];
+  uint16_t* const head = link;
+  for (uint16_t code = *link; code != 0; link = &s.links[code], code = *link) {
+    if (s.prefix[code] != prefix || s.suffix[code] != byte) continue;
+    if (link != head) {
+      *link = s.links[code];
+      s.links[code] = *head;
+      *head = code;
+    }
+    return code;
+  }
   return 0;
 }
 
