@@ -1,0 +1,343 @@
+// Method 10: the encoder against fields worked out by hand, the decoder
+// against streams written code by code, round trips, chunking and damage.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "engine/SCRUNCH.h"
+#include "engine/UNSCRUNCH.h"
+#include "tests/support.h"
+
+namespace {
+
+using qvtest::Bytes;
+
+struct Field {
+  uint32_t value;
+  uint32_t bits;
+};
+
+Bytes Pack(const std::vector<Field>& fields) {
+  Bytes out;
+  uint32_t hold = 0, held = 0;
+  for (const Field& f : fields) {
+    hold |= f.value << held;
+    held += f.bits;
+    for (; held >= 8; held -= 8, hold >>= 8) out.push_back(static_cast<uint8_t>(hold));
+  }
+  if (held > 0) out.push_back(static_cast<uint8_t>(hold));
+  return out;
+}
+
+// Chunk sizes: the whole rest when rng is null, else up to the given maximum.
+uint32_t Chunk(std::mt19937* rng, uint32_t least, uint32_t most) {
+  return rng ? least + (*rng)() % (most - least + 1) : most;
+}
+
+Bytes Encode(const Bytes& data, std::mt19937* rng = nullptr) {
+  std::vector<uint8_t> work(ScrunchWorkSize());
+  ScrunchInit(work.data());
+  Bytes stream;
+  size_t pos = 0;
+  for (int calls = 0; calls < 10'000'000; ++calls) {
+    uint32_t count = static_cast<uint32_t>(std::min<size_t>(Chunk(rng, 0, 700), data.size() - pos));
+    if (!rng) count = static_cast<uint32_t>(std::min<size_t>(data.size() - pos, 32752));
+    int final = pos + count == data.size();
+    Bytes out(Chunk(rng, 3, 300));
+    uint32_t room = static_cast<uint32_t>(out.size());
+    int done = ScrunchEncode(data.data() + pos, 0, count, out.data(), 0, room, work.data(), final);
+    EXPECT_LE(room, out.size());
+    pos += count;
+    stream.insert(stream.end(), out.begin(), out.begin() + room);
+    if (done) {
+      EXPECT_EQ(pos, data.size());
+      return stream;
+    }
+  }
+  ADD_FAILURE() << "the encoder never finished";
+  return stream;
+}
+
+// Decodes until result 1; a stream that never ends fails the test.
+Bytes Decode(const Bytes& stream, std::mt19937* rng = nullptr) {
+  std::vector<uint8_t> work(UnscrunchWorkSize());
+  UnscrunchInit(work.data());
+  Bytes data;
+  size_t pos = 0;
+  for (int calls = 0; calls < 10'000'000; ++calls) {
+    uint32_t count = static_cast<uint32_t>(std::min<size_t>(Chunk(rng, 0, 300), stream.size() - pos));
+    if (!rng) count = static_cast<uint32_t>(std::min<size_t>(stream.size() - pos, 32752));
+    int final = pos + count == stream.size();
+    Bytes out(Chunk(rng, 0, 400) + (rng ? 0 : 32752));
+    uint32_t room = static_cast<uint32_t>(out.size());
+    int done = UnscrunchDecode(stream.data() + pos, 0, count, out.data(), 0, room, work.data(), final);
+    EXPECT_LE(room, out.size());
+    pos += count;
+    data.insert(data.end(), out.begin(), out.begin() + room);
+    if (done) return data;
+  }
+  ADD_FAILURE() << "the decoder never finished";
+  return data;
+}
+
+Bytes Text(const char* s) { return Bytes(s, s + std::strlen(s)); }
+
+Bytes Repeat(Bytes head, size_t n, uint8_t x) {
+  head.insert(head.end(), n, x);
+  return head;
+}
+
+// A stream written code by code, keeping the layout as the reader will:
+// values are entries (positive), literals as NOT b, 0 the end.
+class CodeWriter {
+ public:
+  void Code(int32_t cur) {
+    if (mode_ == 0)
+      fields_.push_back({static_cast<uint32_t>(cur + 256), size_});
+    else if (cur >= 0)
+      fields_.push_back({2u * static_cast<uint32_t>(cur) + 1, size_ + 1});
+    else
+      fields_.push_back({2u * static_cast<uint32_t>(~cur), 9});
+    if (cur == 0 || codes_++ == 0) return;
+    references_ += (cur > 0) - history_[codes_ % 500];
+    history_[codes_ % 500] = cur > 0;
+    unsigned mode = references_ >= 375 ? 0 : 1;
+    if (mode != mode_) switches_++;
+    mode_ = mode;
+    if (top_ < 7935 && ++top_ >= (1u << size_) - (mode_ ? 0 : 256)) ++size_;
+  }
+  void Literals(const char* s) {
+    while (*s) Code(~static_cast<int32_t>(static_cast<uint8_t>(*s++)));
+  }
+  Bytes Stream() const { return Pack(fields_); }
+  uint32_t top() const { return top_; }
+  unsigned mode() const { return mode_; }
+  int switches() const { return switches_; }
+
+ private:
+  std::vector<Field> fields_;
+  unsigned size_ = 1, mode_ = 1, top_ = 0, codes_ = 0, references_ = 0;
+  int switches_ = 0;
+  uint8_t history_[500] = {};
+};
+
+TEST(Scrunch, EncodesTheWorkedExamples) {
+  const Bytes y300x = Repeat(Text("Y"), 300, 'X');
+  struct Case {
+    const char* what;
+    Bytes data;
+    std::vector<Field> fields;
+  } cases[] = {
+      {"empty: the end symbol alone", {}, {{1, 2}}},
+      {"one byte", Text("A"), {{0x82, 9}, {1, 2}}},
+      {"90h gets a 0 after it", {0x90}, {{0x120, 9}, {0, 9}, {1, 2}}},
+      {"two 90h never form a run", {0x90, 0x90}, {{0x120, 9}, {0, 9}, {3, 2}, {1, 3}}},
+      {"a code needs one symbol more", Text("ABAB"), {{0x82, 9}, {0x84, 9}, {3, 2}, {1, 3}}},
+      {"a run of 3 stays", Text("AAA"), {{0x82, 9}, {0x82, 9}, {0x82, 9}, {1, 3}}},
+      {"a run of 4 is coded", Text("AAAA"), {{0x82, 9}, {0x120, 9}, {0x08, 9}, {1, 3}}},
+      // Y X 90h FFh X 90h 2Dh: the 256th X starts a run of 45.
+      {"300 X after Y",
+       y300x,
+       {{0xB2, 9}, {0xB0, 9}, {0x120, 9}, {0x1FE, 9}, {5, 3}, {0x5A, 9}, {1, 4}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes stream = Pack(c.fields);
+    EXPECT_EQ(Encode(c.data), stream);
+    EXPECT_EQ(Decode(stream), c.data);
+  }
+  EXPECT_EQ(Encode({}), Bytes{0x01});
+  EXPECT_EQ(Encode(Text("b")).size(), 2u);
+  EXPECT_EQ(Encode(Bytes{0x90}).size(), 3u);
+}
+
+TEST(Scrunch, DecodesTheRunLengthStage) {
+  struct Case {
+    const char* what;
+    Bytes literals;
+    Bytes data;
+  } cases[] = {
+      {"90h 00h is one 90h", {'A', 0x90, 0x00, 'B'}, {'A', 0x90, 'B'}},
+      {"90h 05h is four more copies", {'A', 0x90, 0x05}, Bytes(5, 'A')},
+      {"90h 01h adds nothing", {'A', 0x90, 0x01}, Text("A")},
+      {"90h 00h keeps the byte that runs repeat", {'A', 0x90, 0x00, 0x90, 0x03}, {'A', 0x90, 'A', 'A'}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CodeWriter w;
+    for (uint8_t b : c.literals) w.Code(~static_cast<int32_t>(b));
+    w.Code(0);
+    EXPECT_EQ(Decode(w.Stream()), c.data);
+  }
+
+  // An escape that ends one string takes its count from the next string:
+  // entry 1 is A 90h and entry 2 is 90h 03h.
+  CodeWriter w;
+  w.Literals("A\x90\x03");
+  w.Code(1);
+  w.Code(2);
+  w.Code(0);
+  Bytes data(147, 'A');
+  data.push_back(3);
+  EXPECT_EQ(Decode(w.Stream()), data);
+}
+
+// Entries referenced at random, so that the share of references moves the
+// layout back and forth; no 90h occurs, so the output is the strings.
+TEST(Scrunch, DecoderFollowsTheLayoutSwitches) {
+  std::mt19937 rng(5);
+  CodeWriter w;
+  std::vector<Bytes> strings(1);
+  Bytes expected;
+  int32_t prev = 0;
+  const int referencePercent[] = {90, 10, 95, 5, 100};
+  for (int phase : referencePercent) {
+    for (int i = 0; i < 700; ++i) {
+      int32_t cur;
+      Bytes s;
+      if (w.top() > 0 && static_cast<int>(rng() % 100) < phase) {
+        cur = static_cast<int32_t>(1 + rng() % w.top());
+        s = strings[cur];
+      } else {
+        uint8_t b = static_cast<uint8_t>('a' + rng() % 26);
+        cur = ~static_cast<int32_t>(b);
+        s = {b};
+      }
+      if (prev != 0) {
+        Bytes entry = prev > 0 ? strings[prev] : Bytes{static_cast<uint8_t>(~prev)};
+        entry.push_back(s[0]);
+        strings.push_back(entry);
+      }
+      w.Code(cur);
+      expected.insert(expected.end(), s.begin(), s.end());
+      prev = cur;
+    }
+  }
+  ASSERT_EQ(w.mode(), 0u);
+  ASSERT_GE(w.switches(), 4);
+  w.Code(0);
+  Bytes stream = w.Stream();
+  EXPECT_EQ(Decode(stream), expected);
+  std::mt19937 split(6);
+  EXPECT_EQ(Decode(stream, &split), expected);
+  // Bytes after the end code in the plain layout are ignored.
+  stream.insert(stream.end(), {0xFF, 0x12, 0x34});
+  EXPECT_EQ(Decode(stream), expected);
+}
+
+Bytes Mixed(size_t n) {
+  Bytes data;
+  for (uint32_t seed = 1; data.size() < n; ++seed) {
+    Bytes part;
+    switch (seed % 4) {
+      case 0: part = qvtest::SampleText(40000, seed); break;
+      case 1: part = qvtest::SampleBinary(30000, seed); break;
+      case 2: part = qvtest::SampleRandom(9000, seed); break;
+      default:
+        for (uint32_t k = 1; k < 600; k += 37) part.insert(part.end(), k, static_cast<uint8_t>(k % 3 ? k : 0x90));
+    }
+    data.insert(data.end(), part.begin(), part.end());
+  }
+  return data;
+}
+
+TEST(Scrunch, RoundTrips) {
+  Bytes runs;
+  for (int b : {0x00, 0x41, 0x90, 0xFF})
+    for (size_t n : {1, 2, 3, 4, 5, 254, 255, 256, 257, 258, 509, 510, 511, 600})
+      runs = Repeat(Repeat(runs, n, static_cast<uint8_t>(b)), 1, 0x90);
+  struct Case {
+    const char* what;
+    Bytes data;
+  } cases[] = {
+      {"runs of every length class, of 90h too", runs},
+      {"a run that opens the file", Repeat({}, 1000, 'Z')},
+      {"text, mostly codes", qvtest::SampleText(200000)},
+      {"random, mostly literals", qvtest::SampleRandom(60000)},
+      {"all byte values", [] { Bytes b; for (int i = 0; i < 256 * 8; ++i) b.push_back(static_cast<uint8_t>(i * 7)); return b; }()},
+      {"several hundred KB, the dictionary full", Mixed(600000)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes stream = Encode(c.data);
+    EXPECT_EQ(Decode(stream), c.data);
+  }
+}
+
+TEST(Scrunch, AnySplitGivesTheSameStream) {
+  const Bytes data = Mixed(300000);
+  const Bytes stream = Encode(data);
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    EXPECT_EQ(Encode(data, &rng), stream);
+    EXPECT_EQ(Decode(stream, &rng), data);
+  }
+}
+
+// Damage ends the stream after the output that came before it.
+TEST(Scrunch, DamagedStreamsEnd) {
+  struct Case {
+    const char* what;
+    void (*write)(CodeWriter&);
+    Bytes data;
+  } cases[] = {
+      {"a code above top, flagged layout", [](CodeWriter& w) { w.Literals("AB"); w.Code(2); }, Text("AB")},
+      {"a run before any byte", [](CodeWriter& w) { w.Literals("\x90\x05" "A"); }, {}},
+      {"a run after 90h 00h alone", [](CodeWriter& w) { w.Literals("\x90"); w.Code(~0); w.Literals("\x90\x05"); }, {0x90}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CodeWriter w;
+    c.write(w);
+    w.Literals("more");
+    w.Code(0);
+    EXPECT_EQ(Decode(w.Stream()), c.data);
+  }
+
+  // A code above top in the plain layout: references only, until it is in force.
+  CodeWriter w;
+  w.Literals("ab");
+  while (w.mode() != 0) w.Code(static_cast<int32_t>(w.top()));
+  CodeWriter cut = w;
+  cut.Code(0);
+  const Bytes before = Decode(cut.Stream());
+  w.Code(static_cast<int32_t>(w.top() + 1));
+  w.Literals("more");
+  w.Code(0);
+  EXPECT_EQ(Decode(w.Stream()), before);
+}
+
+// Each code names the newest entry, so entry i extends entry i - 2 and every
+// entry is used when the dictionary fills. The first replacement's full turn
+// then picks entry 2, an ancestor of the previous code, and gives it that
+// code as its prefix: a chain that loops.
+TEST(Scrunch, ChainThatLoopsEnds) {
+  CodeWriter w;
+  w.Literals("ab");
+  while (w.top() < 7935) w.Code(static_cast<int32_t>(w.top()));
+  w.Code(7935);
+  CodeWriter cut = w;
+  cut.Code(0);
+  const Bytes before = Decode(cut.Stream());
+  w.Code(2);
+  w.Literals("more");
+  w.Code(0);
+  EXPECT_EQ(Decode(w.Stream()), before);
+}
+
+TEST(Scrunch, DecoderSurvivesGarbage) {
+  std::mt19937 rng(11);
+  const Bytes good = Encode(Mixed(120000));
+  for (int round = 0; round < 60; ++round) {
+    Bytes stream = round % 2 ? qvtest::SampleRandom(2000 + rng() % 20000, round) : good;
+    if (round % 2 == 0)
+      for (int flips = 0; flips < 4; ++flips) stream[rng() % stream.size()] ^= static_cast<uint8_t>(1 << rng() % 8);
+    if (round % 3 == 0) stream.resize(rng() % stream.size());
+    Decode(stream, &rng);
+  }
+}
+
+}  // namespace
