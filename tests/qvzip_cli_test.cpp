@@ -131,6 +131,18 @@ TEST(QvZipProcess, WarnsAboutDroppedWordsAndSpecs) {
             "(\"*.txt\") so that qvzip expands them itself\n");
 }
 
+// Arguments are UTF-8; the command line is code page 437, as the names the
+// engine shows.
+TEST(QvZipProcess, ArgumentsInCodePage437) {
+  qvtest::ScopedLocale locale("C.UTF-8");  // inherited by the program
+  qvtest::TempDir dir;
+  qvtest::WriteFileText(dir / "caf\u00E9.txt", "x");
+  qvtest::ProcessResult result = RunQvZip(dir, {"nodir/caf\u00E9", "x"});
+  EXPECT_EQ(result.out, kBanner + "Illegal File Name: NODIR/CAF\u00E9.zip\n" + kUsage);
+  result = RunQvZip(dir, {"arc", "caf\u00E9.txt"});
+  EXPECT_EQ(result.exitCode, 0) << result.out;
+}
+
 class CommandLineInTempDir : public ::testing::Test {
  protected:
   CommandLineInTempDir() : old_(fs::current_path()) { fs::current_path(dir_.path()); }
