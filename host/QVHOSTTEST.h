@@ -1,0 +1,19 @@
+// Switches for tests only: nothing on a command line reaches them.
+#pragma once
+#include <cstdint>
+
+// Limits the conventional memory that allocations may take in all (bytes);
+// a negative value lifts the limit again.
+void HostSetConventionalFree(int64_t bytes);
+
+// Turns the emulated expanded-memory manager on with the given pages and
+// version (BCD, 32h is 3.2), or off. Turning it on or off drops every page.
+void HostEmsEmulate(bool on, uint16_t pages = 64, uint8_t version = 0x40);
+
+// The system calls the host layer makes, one choke point each.
+enum class HostCall { Open, Create, Close, Read, Write, Seek, Truncate, Delete, Rename,
+                      MakeDir, Stat, SetTime, SetMode, Allocate, Count };
+
+// Makes the n-th call (1 = the next) of that kind fail with errno err; n = 0
+// clears it.
+void HostFailCall(HostCall call, int n, int err);

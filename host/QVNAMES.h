@@ -1,0 +1,53 @@
+// DOS names over host names: code page 437 against UTF-8, the 8.3 rules,
+// short aliases for the names DOS can't show, wildcard matching, and the
+// case-insensitive lookup of one path component.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// dir/name; an empty dir is the current directory.
+std::string JoinPath(const std::string& dir, std::string_view name);
+
+// Host (UTF-8) spelling of a DOS name.
+std::string HostFromDos(std::string_view dos);
+
+// DOS spelling of a host name; false when the name has no code page 437 form.
+bool DosFromHost(std::string_view host, std::string& dos);
+
+// DOS upper case: a to z only, as the system compares names.
+std::string DosUpper(std::string_view name);
+
+// A character DOS refuses in any name (wildcards aside): controls, " < > |.
+bool IsRefusedChar(uint8_t c);
+bool HasWildcard(std::string_view name);
+
+// True when the upper-case name is a valid DOS 8.3 name as it stands.
+bool IsValid83(std::string_view upper);
+
+// The short name a host name appears under when it can't appear as itself:
+// a few characters of the name, "~", a hash of the whole host name, and the
+// first three characters of its extension. It depends on the name alone.
+std::string AliasOf(std::string_view host);
+
+// DOS wildcard match in the 8.3 form: "*" fills its part with "?", "?"
+// matches any character, a filler blank included.
+bool MatchesDosPattern(std::string_view dosName, std::string_view pattern);
+
+struct DirName {
+  std::string host;  // name in the host directory
+  std::string dos;   // name searches show for it
+};
+
+// Every entry of a host directory with the DOS name it appears under, sorted
+// by DOS name. "." and ".." are left out. False when the directory can't be
+// read (errno tells why).
+bool ListDosNames(const std::string& dir, std::vector<DirName>& names);
+
+enum class LookupResult { Found, Missing, Ambiguous, Failed };
+
+// Finds the host entry that DOS component `dos` names in `dir`: an exact
+// match first, else the one case-insensitive match, else an alias. Several
+// case-insensitive matches and none exact is Ambiguous. Failed leaves errno.
+LookupResult LookUp(const std::string& dir, std::string_view dos, std::string& host);
