@@ -11,6 +11,8 @@
 // code to reuse.
 #include "engine/SCRUNCH.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -170,13 +172,18 @@ uint16_t ChooseReplaced(uint8_t* age, uint16_t& scanPosition) {
   const uint32_t ranges[2][2] = {{scanPosition + 1u, kLastCode}, {1u, scanPosition}};
   for (const auto& range : ranges) {
     if (range[0] > range[1]) continue;
-    uint8_t* from = age + range[0];
-    uint32_t count = range[1] - range[0] + 1;
-    auto* one = static_cast<uint8_t*>(std::memchr(from, 1, count));
-    uint8_t* end = one ? one + 1 : from + count;
-    for (uint8_t* a = from; a != end; ++a) --*a;
-    if (one) {
-      scanPosition = static_cast<uint16_t>(one - age);
+    uint8_t* a = age + range[0];
+    uint8_t* const end = age + range[1] + 1;
+    // Most scans end within a few steps; a long one goes by memchr.
+    uint8_t* const quick = a + std::min<ptrdiff_t>(end - a, 8);
+    while (a != quick && *a != 1) --*a++;
+    if (a == quick) {
+      auto* one = static_cast<uint8_t*>(std::memchr(a, 1, static_cast<size_t>(end - a)));
+      for (uint8_t* stop = one ? one : end; a != stop; ++a) --*a;
+    }
+    if (a != end) {
+      *a = 0;
+      scanPosition = static_cast<uint16_t>(a - age);
       return scanPosition;
     }
   }
