@@ -4,6 +4,11 @@
 //
 // Token stream: b (not 90h) a literal; 90h 90h the literal 90h; 90h L d0 d1
 // (L = 3..60) a match of length L at distance d0 + 256 x d1 + 1; 90h 00h the end.
+//
+// Both passes keep 6 bytes of the room free behind each token, so every call
+// must offer at least 7 bytes of room; the first HuffEncode call at least 10
+// (the 3-byte header comes first). The counts live in the work area from the
+// first pass into the second.
 #pragma once
 #include <cstdint>
 

@@ -36,7 +36,7 @@ struct UnhuffState {
   uint16_t tree[kMaxNodes];  // inner: index of the bit-0 child; leaf: kLeaf + symbol
   uint16_t nodes;            // n
   uint16_t position;         // p: 60 + bytes output, held at 65,535
-  uint16_t bits;             // fewer than 8 bits left over from the last byte read
+  uint16_t bits;             // bits read and not yet used, at most 15
   uint16_t saved;            // the node of a partly walked symbol, or a match's upper part
   uint8_t mode;
   uint8_t bitCount;

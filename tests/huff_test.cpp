@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <bit>
 #include <random>
 #include <set>
 #include <string>
@@ -205,22 +204,42 @@ TEST(Huff, ExactExamples) {
   }
 }
 
-TEST(Huff, TreeOfEqualCountsFollowsTheSortAndMerge) {
-  // "abcabc": a, b, c, the end and length 3 once each. The sort keeps them in
-  // symbol order; the merges give c = 00, end = 01, length 3 = 10, a = 110,
-  // b = 111 (root end first), and the 8 entries a b c end len3 n0 n2 n4.
-  const Encoded e = Compress(Text("abcabc"));
-  ASSERT_GE(e.data.size(), 3u);
-  EXPECT_EQ(e.data[0], 8);
-  EXPECT_EQ(e.data[1], 0);
-  EXPECT_EQ(e.data[2], 9);
-  std::string expect;
-  for (unsigned v : {8 + 97, 8 + 98, 8 + 99, 8 + 256, 8 + 257, 0, 2, 4})
-    for (int b = 0; b < 9; ++b) expect += (v >> b) & 1 ? '1' : '0';
-  // a, b, c, match of length 3, position c = 2 with no low bits (p = 63), end, padding.
-  expect += "110" "111" "00" "10" "0011" "01";
-  while (expect.size() % 8) expect += '0';
-  EXPECT_EQ(BitsFrom(e.data, 24), expect);
+// Small files whose streams are worked out by hand from the format's steps.
+struct HandStream {
+  const char* file;
+  unsigned entries;                // M; W is 9 for both
+  std::vector<unsigned> table;     // the M entries in list order
+  std::string codes;               // the coded tokens, root end first, then padding
+};
+
+TEST(Huff, TreesOfEqualCountsFollowTheSortAndMerge) {
+  const std::vector<HandStream> cases = {
+      // a, b, c, the end and length 3 once each: the sort keeps symbol order;
+      // the merges give c = 00, end = 01, length 3 = 10, a = 110, b = 111.
+      // The match at p = 63 has no low bits: c = 2 (0011).
+      {"abcabc", 8, {8 + 'a', 8 + 'b', 8 + 'c', 8 + 256, 8 + 257, 0, 2, 4},
+       "110" "111" "00" "10" "0011" "01"},
+      // Six symbols once each: end = 00, length 4 = 01, a..d = 100..111. At
+      // p = 64 one low bit: distance 4 is c = 1 (0010) and low bit 1.
+      {"abcdabcd", 10, {10 + 'a', 10 + 'b', 10 + 'c', 10 + 'd', 10 + 256, 10 + 258, 0, 2, 4, 6},
+       "100" "101" "110" "111" "01" "0010" "1" "00"},
+      // a and c twice, b and the end once: the sort's carrying puts the end
+      // before b among the ones; end = 00, b = 01, a = 10, c = 11.
+      {"acabc", 6, {6 + 256, 6 + 'b', 6 + 'a', 6 + 'c', 0, 2}, "10" "11" "10" "01" "11" "00"},
+  };
+  for (const HandStream& c : cases) {
+    SCOPED_TRACE(c.file);
+    const Encoded e = Compress(Text(c.file));
+    ASSERT_GE(e.data.size(), 3u);
+    EXPECT_EQ(e.data[0] | e.data[1] << 8, static_cast<int>(c.entries));
+    EXPECT_EQ(e.data[2], 9);
+    std::string expect;
+    for (unsigned v : c.table)
+      for (int b = 0; b < 9; ++b) expect += (v >> b) & 1 ? '1' : '0';
+    expect += c.codes;
+    while (expect.size() % 8) expect += '0';
+    EXPECT_EQ(BitsFrom(e.data, 24), expect);
+  }
 }
 
 // Runs of 'a' and 'b' in turn, each a literal and a match at distance 1 of
