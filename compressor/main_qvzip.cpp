@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "compressor/QVZIP.h"
+
+int main(int argc, char** argv) { return qvzip::QvZipMain(argc, argv); }

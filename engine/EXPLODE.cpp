@@ -6,37 +6,47 @@
 namespace {
 
 constexpr uint16_t kHistory = 8192;
-constexpr uint16_t kEmpty = 0xFFFF;
-constexpr uint16_t kLeaf = 0x8000;
 constexpr uint32_t kRoomKept = 3;
 
 enum Resume : uint8_t {
-  kStart, kDescriptions, kSymbol, kRawLiteral, kLiteralWalk, kLowBits, kDistanceWalk,
-  kLengthWalk, kExtraLength, kCopy, kEnded
+  kStart, kDescriptions, kSymbol, kRawLiteral, kLiteralCode, kLowBits, kDistanceCode,
+  kLengthCode, kExtraLength, kCopy, kEnded
+};
+
+// A code of the format, assigned from its longest lengths up: per length, the
+// lowest code value and how many codes have it, the symbols in code order, and
+// a first-level table for the codes of up to fastBits bits.
+template <uint16_t kSymbols, uint8_t kFastBits>
+struct CodeTable {
+  static constexpr uint8_t fastBits = kFastBits;
+  uint16_t fast[1 << kFastBits];  // indexed by the next stream bits: length << 8 | symbol, 0 when longer
+  uint16_t lowest[17];
+  uint16_t count[17];
+  uint8_t symbols[kSymbols];
 };
 
 struct ExplodeState {
   // While the descriptions are read, the start of the history holds them.
   uint8_t history[kHistory];
-  uint16_t literalTree[512];
-  uint16_t distanceTree[128];
-  uint16_t lengthTree[128];
-  uint32_t bitBuffer;
-  uint16_t node;      // partial code walk
+  CodeTable<256, 8> literals;
+  CodeTable<64, 6> lengths;
+  CodeTable<64, 6> distances;
+  uint8_t bitBuffer[8];
   uint16_t distance;  // low distance bits, then the whole distance
   uint16_t length;    // match length still to copy
   uint16_t described, descriptionStart;
-  uint8_t resume, bitCount, literalTree3, lowBits, descriptionsRead;
+  uint8_t resume, bitCount, literalTree, lowBits, descriptionsRead;
 };
 QV_CODEC_STATE_FITS(ExplodeState, kExplodeWorkSize);
 
 // The option call's values, held until the set-up takes them.
 uint8_t gLiteralTree, gLargeWindow;
 
-// Builds one tree from its description; false when the description does not
-// give exactly n lengths or the lengths do not form a prefix code that fits.
-bool BuildTree(const uint8_t* description, uint16_t n, uint16_t* tree, uint16_t entries) {
-  uint8_t lengths[256];
+// Builds one code from its description; false when the description does not
+// give exactly n lengths or the lengths do not form a prefix code.
+template <uint16_t n, uint8_t bits>
+bool BuildCode(const uint8_t* description, CodeTable<n, bits>& t) {
+  uint8_t lengths[n];
   uint16_t count = 0;
   for (uint16_t k = 1; k <= description[0] + 1; ++k) {
     const uint16_t run = static_cast<uint16_t>((description[k] >> 4) + 1);
@@ -45,47 +55,46 @@ bool BuildTree(const uint8_t* description, uint16_t n, uint16_t* tree, uint16_t 
     count = static_cast<uint16_t>(count + run);
   }
   if (count != n) return false;
-  uint16_t order[256];
-  for (uint16_t i = 0; i < n; ++i) order[i] = i;
-  std::sort(order, order + n, [&lengths](uint16_t a, uint16_t b) {
-    return lengths[a] != lengths[b] ? lengths[a] < lengths[b] : a < b;
-  });
-  std::fill(tree, tree + entries, kEmpty);
-  uint32_t reg = 0;
-  uint16_t nodes = 1;
-  for (int k = n - 1; k >= 0; --k) {
-    const uint16_t symbol = order[k];
-    const uint8_t len = lengths[symbol];
-    if (reg >= 0x10000) return false;
-    const uint16_t code = static_cast<uint16_t>(reg >> (16 - len));
-    reg += 1u << (16 - len);
-    uint16_t node = 0;
-    for (int bit = len - 1; bit > 0; --bit) {
-      uint16_t& e = tree[2 * node + ((code >> bit) & 1)];
-      if (e == kEmpty) {
-        if (nodes * 2 >= entries) return false;
-        e = nodes++;
-      } else if (e & kLeaf) {
-        return false;
-      }
-      node = e;
-    }
-    uint16_t& leaf = tree[2 * node + (code & 1)];
-    if (leaf != kEmpty) return false;
-    leaf = static_cast<uint16_t>(kLeaf | symbol);
+  std::memset(t.count, 0, sizeof t.count);
+  for (uint16_t i = 0; i < n; ++i) ++t.count[lengths[i]];
+  // Codes go out from the longest lengths up, highest symbol first within a
+  // length; the symbols are kept by length, shortest first, as decoding meets them.
+  uint16_t first[17], at = 0;
+  for (int len = 1; len <= 16; ++len) {
+    first[len] = at;
+    at = static_cast<uint16_t>(at + t.count[len]);
   }
+  uint32_t reg = 0;
+  for (int len = 16; len >= 1; --len) {
+    const uint32_t unit = 1u << (16 - len);
+    if (t.count[len] && (reg % unit != 0 || reg + t.count[len] * unit > 0x10000)) return false;
+    t.lowest[len] = static_cast<uint16_t>(reg / unit);
+    reg += t.count[len] * unit;
+  }
+  uint16_t next[17];
+  std::memcpy(next, first, sizeof next);
+  for (int i = n - 1; i >= 0; --i) t.symbols[next[lengths[i]]++] = static_cast<uint8_t>(i);
+  std::memset(t.fast, 0, sizeof t.fast);
+  for (int len = 1; len <= bits; ++len)
+    for (uint16_t k = 0; k < t.count[len]; ++k) {
+      const uint16_t code = static_cast<uint16_t>(t.lowest[len] + k);
+      uint16_t reversed = 0;
+      for (int b = 0; b < len; ++b) reversed = static_cast<uint16_t>(reversed | (((code >> b) & 1) << (len - 1 - b)));
+      for (uint16_t fill = 0; fill < (1u << (bits - len)); ++fill)
+        t.fast[reversed | fill << len] = static_cast<uint16_t>(len << 8 | t.symbols[first[len] + k]);
+    }
   return true;
 }
 
 bool BuildTrees(ExplodeState& s) {
   const uint8_t* d = s.history;
-  if (s.literalTree3) {
-    if (!BuildTree(d, 256, s.literalTree, 512)) return false;
+  if (s.literalTree) {
+    if (!BuildCode(d, s.literals)) return false;
     d += d[0] + 2;
   }
-  if (!BuildTree(d, 64, s.lengthTree, 128)) return false;
+  if (!BuildCode(d, s.lengths)) return false;
   d += d[0] + 2;
-  return BuildTree(d, 64, s.distanceTree, 128);
+  return BuildCode(d, s.distances);
 }
 
 }  // namespace
@@ -100,7 +109,7 @@ void ExplodeOptions(uint16_t literalTree, uint16_t largeWindow) {
 void ExplodeInit(uint8_t* work) {
   auto& s = *reinterpret_cast<ExplodeState*>(work);
   s.resume = kStart;
-  s.literalTree3 = gLiteralTree;
+  s.literalTree = gLiteralTree;
   s.lowBits = static_cast<uint8_t>(6 + gLargeWindow);
 }
 
@@ -113,40 +122,59 @@ int ExplodeDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t*
   uint8_t* const outStart = out + outPos;
   uint8_t* op = outStart;
   uint8_t* const outLimit = outStart + (outCount > kRoomKept ? outCount - kRoomKept : 0);
-  uint32_t bits = s.bitBuffer;
+  uint64_t bits;
+  std::memcpy(&bits, s.bitBuffer, sizeof bits);
   uint32_t bitCount = s.bitCount;
-  uint16_t node = s.node, distance = s.distance, length = s.length;
+  uint16_t distance = s.distance, length = s.length;
   const uint32_t lowBits = s.lowBits;
-  const uint16_t minMatch = static_cast<uint16_t>(2 + s.literalTree3);
+  const uint16_t minMatch = static_cast<uint16_t>(2 + s.literalTree);
   uint8_t resume = s.resume;
   int symbol = 0;
 
+  // Whole words while the input lasts (the bytes of a little-endian load are
+  // the stream's order); only the bytes that fit are counted as taken.
   auto refill = [&] {
-    while (bitCount <= 24 && ip < inEnd) {
-      bits |= static_cast<uint32_t>(*ip++) << bitCount;
+    if (inEnd - ip >= 8) {
+      uint64_t word;
+      std::memcpy(&word, ip, sizeof word);
+      bits |= word << bitCount;
+      ip += (63 - bitCount) >> 3;
+      bitCount |= 56;
+      return;
+    }
+    while (bitCount <= 56 && ip < inEnd) {
+      bits |= static_cast<uint64_t>(*ip++) << bitCount;
       bitCount += 8;
     }
   };
   auto take = [&](uint32_t n) {
-    const uint32_t v = bits & ((1u << n) - 1);
+    const uint32_t v = static_cast<uint32_t>(bits & ((1u << n) - 1));
     bits >>= n;
     bitCount -= n;
     return v;
   };
-  // One bit per step from node; the symbol, -1 when the bits ran out, -2 on an empty entry.
-  auto walk = [&](const uint16_t* tree) -> int {
-    for (;;) {
-      if (bitCount == 0) {
-        refill();
-        if (bitCount == 0) return -1;
-      }
-      const uint16_t e = tree[2 * node + (bits & 1)];
-      bits >>= 1;
-      --bitCount;
-      if (e == kEmpty) return -2;
-      if (e & kLeaf) return e & 0xFF;
-      node = e;
+  // The next symbol of a code, -1 when its bits are not all there yet (none
+  // are taken then), -2 when they match no code.
+  auto decode = [&](const auto& t) -> int {
+    if (bitCount < 16) refill();
+    const uint16_t e = t.fast[bits & ((1u << t.fastBits) - 1)];
+    if (e && (e >> 8) <= bitCount) {
+      bits >>= e >> 8;
+      bitCount -= e >> 8;
+      return e & 0xFF;
     }
+    uint32_t value = 0, at = 0;
+    for (uint32_t len = 1; len <= 16; ++len) {
+      if (len > bitCount) return -1;
+      value = value << 1 | ((bits >> (len - 1)) & 1);
+      if (value - t.lowest[len] < t.count[len]) {
+        bits >>= len;
+        bitCount -= len;
+        return t.symbols[at + value - t.lowest[len]];
+      }
+      at += t.count[len];
+    }
+    return -2;
   };
 
   switch (resume) {
@@ -156,7 +184,7 @@ int ExplodeDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t*
       bits = bitCount = 0;
       [[fallthrough]];
     case kDescriptions:
-      while (s.descriptionsRead < 2 + s.literalTree3) {
+      while (s.descriptionsRead < 2 + s.literalTree) {
         refill();
         if (bitCount < 8) {
           resume = kDescriptions;
@@ -175,14 +203,14 @@ int ExplodeDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t*
       goto next;
     case kRawLiteral:
       goto rawLiteral;
-    case kLiteralWalk:
-      goto literalWalk;
+    case kLiteralCode:
+      goto literalCode;
     case kLowBits:
       goto lowDistance;
-    case kDistanceWalk:
-      goto distanceWalk;
-    case kLengthWalk:
-      goto lengthWalk;
+    case kDistanceCode:
+      goto distanceCode;
+    case kLengthCode:
+      goto lengthCode;
     case kExtraLength:
       goto extraLength;
     case kCopy:
@@ -203,7 +231,7 @@ next:
       goto starved;
     }
     if (take(1)) {
-      if (!s.literalTree3) {
+      if (!s.literalTree) {
       rawLiteral:
         refill();
         if (bitCount < 8) {
@@ -213,11 +241,10 @@ next:
         *op++ = static_cast<uint8_t>(take(8));
         continue;
       }
-      node = 0;
-    literalWalk:
-      symbol = walk(s.literalTree);
+    literalCode:
+      symbol = decode(s.literals);
       if (symbol < 0) {
-        resume = kLiteralWalk;
+        resume = kLiteralCode;
         goto starvedOrDamaged;
       }
       *op++ = static_cast<uint8_t>(symbol);
@@ -230,19 +257,17 @@ next:
       goto starved;
     }
     distance = static_cast<uint16_t>(take(lowBits));
-    node = 0;
-  distanceWalk:
-    symbol = walk(s.distanceTree);
+  distanceCode:
+    symbol = decode(s.distances);
     if (symbol < 0) {
-      resume = kDistanceWalk;
+      resume = kDistanceCode;
       goto starvedOrDamaged;
     }
     distance = static_cast<uint16_t>((symbol << lowBits) + distance + 1);
-    node = 0;
-  lengthWalk:
-    symbol = walk(s.lengthTree);
+  lengthCode:
+    symbol = decode(s.lengths);
     if (symbol < 0) {
-      resume = kLengthWalk;
+      resume = kLengthCode;
       goto starvedOrDamaged;
     }
     length = static_cast<uint16_t>(symbol);
@@ -301,9 +326,8 @@ save: {
     std::memcpy(s.history + kHistory - produced, outStart, produced);
   }
 }
-  s.bitBuffer = bits;
+  std::memcpy(s.bitBuffer, &bits, sizeof bits);
   s.bitCount = static_cast<uint8_t>(bitCount);
-  s.node = node;
   s.distance = distance;
   s.length = length;
   s.resume = resume;

@@ -24,6 +24,19 @@ inline void BitsPut(BitWriter& w, uint32_t value, uint32_t count) {
   }
 }
 
+// As BitsPut for count at most 17, without a loop: it stores 3 bytes at put
+// whatever it completes, so the caller must have room for them.
+inline void BitsPutShort(BitWriter& w, uint32_t value, uint32_t count) {
+  w.hold |= value << w.bits;
+  w.bits += count;
+  w.put[0] = static_cast<uint8_t>(w.hold);
+  w.put[1] = static_cast<uint8_t>(w.hold >> 8);
+  w.put[2] = static_cast<uint8_t>(w.hold >> 16);
+  w.put += w.bits >> 3;
+  w.hold >>= w.bits & ~7u;
+  w.bits &= 7;
+}
+
 // Writes the last, partly filled byte, its unused high bits 0.
 inline void BitsFlush(BitWriter& w) {
   if (w.bits > 0) *w.put++ = static_cast<uint8_t>(w.hold);

@@ -11,6 +11,8 @@
 // code to reuse.
 #include "engine/SCRUNCH.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -138,10 +140,21 @@ inline uint32_t Hash(int32_t prefix, uint32_t byte) {
   return (static_cast<uint32_t>(prefix) * 8 + byte) & (kHashSize - 1);
 }
 
-// The newest code for the pair, 0 when there is none.
-inline uint16_t FindString(const ScrunchState& s, int32_t prefix, uint32_t byte) {
-  for (uint16_t code = s.heads[Hash(prefix, byte)]; code != 0; code = s.links[code])
-    if (s.prefix[code] == prefix && s.suffix[code] == byte) return code;
+// The newest code for the pair, 0 when there is none. A code found goes to
+// the front of its chain: it stays ahead of its pair's older codes, the only
+// order a lookup depends on, and is soon found again.
+inline uint16_t FindString(ScrunchState& s, int32_t prefix, uint32_t byte) {
+  uint16_t* link = &s.heads[Hash(prefix, byte)];
+  uint16_t* const head = link;
+  for (uint16_t code = *link; code != 0; link = &s.links[code], code = *link) {
+    if (s.prefix[code] != prefix || s.suffix[code] != byte) continue;
+    if (link != head) {
+      *link = s.links[code];
+      s.links[code] = *head;
+      *head = code;
+    }
+    return code;
+  }
   return 0;
 }
 
@@ -153,19 +166,34 @@ void Unchain(ScrunchState& s, uint16_t code) {
 
 // Once every code is in use: the first code after the scan position whose age
 // runs down to 0, or after a whole turn the first one of the smallest age.
+// Ages never drop below 1 between scans, so the first 1 ends the scan and is
+// the one chosen; every code passed is aged by one.
 uint16_t ChooseReplaced(uint8_t* age, uint16_t& scanPosition) {
-  uint16_t code = scanPosition;
-  uint16_t chosen = scanPosition;
-  uint32_t smallest = 257;
-  do {
-    code = code == kLastCode ? 1 : code + 1;
-    if (age[code] < smallest) {
-      smallest = age[code];
-      chosen = code;
+  const uint32_t ranges[2][2] = {{scanPosition + 1u, kLastCode}, {1u, scanPosition}};
+  for (const auto& range : ranges) {
+    if (range[0] > range[1]) continue;
+    uint8_t* a = age + range[0];
+    uint8_t* const end = age + range[1] + 1;
+    // Most scans end within a few steps; a long one goes by memchr.
+    uint8_t* const quick = a + std::min<ptrdiff_t>(end - a, 8);
+    while (a != quick && *a != 1) --*a++;
+    if (a == quick) {
+      auto* one = static_cast<uint8_t*>(std::memchr(a, 1, static_cast<size_t>(end - a)));
+      for (uint8_t* stop = one ? one : end; a != stop; ++a) --*a;
     }
-  } while (--age[code] != 0 && code != scanPosition);
-  scanPosition = code;
-  return chosen;
+    if (a != end) {
+      *a = 0;
+      scanPosition = static_cast<uint16_t>(a - age);
+      return scanPosition;
+    }
+  }
+  // A whole turn aged every code alike: the first smallest in the order met.
+  uint32_t chosen = scanPosition == kLastCode ? 1 : scanPosition + 1u;
+  for (uint32_t code = chosen, turn = 1; turn < kLastCode; ++turn) {
+    code = code == kLastCode ? 1 : code + 1;
+    if (age[code] < age[chosen]) chosen = code;
+  }
+  return static_cast<uint16_t>(chosen);
 }
 
 // Notes in the ring whether the symbol about to go out is a code.

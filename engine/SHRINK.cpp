@@ -15,7 +15,6 @@ constexpr uint16_t kFirstString = 257;
 constexpr uint16_t kCodes = 8192;  // also the end of the free list
 constexpr uint16_t kWiden = 1;
 constexpr uint16_t kClear = 2;
-constexpr uint16_t kMark = 0x8000;
 constexpr uint32_t kHashSize = 4096;
 
 // Where the next call goes on.
@@ -30,6 +29,7 @@ enum : uint16_t {
 // A code, or a control pair, goes out only while room - 4 - written >= 3.
 constexpr uint32_t kRoomPerCode = 7;
 
+// The dictionary: a hash of (prefix, byte) with chains through the codes.
 struct ShrinkState {
   uint16_t currentCode;
   int16_t nextByte;  // -1 once the input has ended
@@ -46,9 +46,10 @@ struct ShrinkState {
 };
 QV_CODEC_STATE_FITS(ShrinkState, kShrinkWorkSize);
 
-// next is taken as 16 bits, so the byte -1 of the end hashes as 65535.
-inline uint32_t Hash(uint16_t prefix, int16_t next) {
-  return (prefix * 8u + static_cast<uint16_t>(next)) % kHashSize;
+// Keeps neighbouring prefixes apart: prefix x 8 + byte would chain (p, b)
+// with (p + 1, b - 8), and strings made one after another have neighbouring codes.
+inline uint32_t Hash(uint32_t prefix, uint32_t next) {
+  return ((prefix << 4) ^ (prefix >> 8) ^ next) % kHashSize;
 }
 
 inline void Chain(ShrinkState& s, uint16_t code, uint32_t hash) {
@@ -56,22 +57,31 @@ inline void Chain(ShrinkState& s, uint16_t code, uint32_t hash) {
   s.hashHeads[hash] = code;
 }
 
-// 0 when the pair is not in the dictionary.
-inline uint16_t FindString(const ShrinkState& s, uint16_t prefix, uint8_t next) {
-  for (uint16_t code = s.hashHeads[Hash(prefix, next)]; code != 0; code = s.chainLinks[code])
-    if (s.prefix[code] == prefix && s.suffix[code] == next) return code;
+// 0 when the pair is not in the dictionary. A string found further down its
+// chain moves to the front, since the strings just used are the likely next.
+inline uint16_t FindString(ShrinkState& s, uint16_t prefix, uint8_t next) {
+  uint16_t* head = &s.hashHeads[Hash(prefix, next)];
+  uint16_t code = *head;
+  if (code == 0 || (s.prefix[code] == prefix && s.suffix[code] == next)) return code;
+  for (uint16_t before = code; (code = s.chainLinks[before]) != 0; before = code) {
+    if (s.prefix[code] == prefix && s.suffix[code] == next) {
+      s.chainLinks[before] = s.chainLinks[code];
+      s.chainLinks[code] = *head;
+      *head = code;
+      return code;
+    }
+  }
   return 0;
 }
 
 // Frees every string that no string extends, the table being full. The free
 // list is built from the top down, so it runs in ascending order.
 void ClearPartially(ShrinkState& s) {
-  for (uint32_t code = kFirstString; code < kCodes; ++code) s.prefix[code] |= kMark;
-  for (uint32_t code = kCodes - 1; code >= kFirstString; --code)
-    s.prefix[s.prefix[code] & ~kMark] &= ~kMark;
+  uint8_t extended[kCodes] = {};
+  for (uint32_t code = kFirstString; code < kCodes; ++code) extended[s.prefix[code]] = 1;
   for (uint16_t& head : s.hashHeads) head = 0;
   for (uint16_t code = kCodes - 1; code >= kFirstString; --code) {
-    if (s.prefix[code] & kMark) {
+    if (!extended[code]) {
       s.prefix[code] = s.freeHead;
       s.freeHead = code;
     } else {
@@ -152,8 +162,8 @@ int ShrinkEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* 
             resume = kGrow;
             goto pause;
           }
-          BitsPut(w, kControl, width);
-          BitsPut(w, kWiden, width);
+          BitsPutShort(w, kControl, width);
+          BitsPutShort(w, kWiden, width);
           ++width;
           limit = 1u << width;
         }
@@ -163,7 +173,7 @@ int ShrinkEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* 
           resume = kSend;
           goto pause;
         }
-        BitsPut(w, code, width);
+        BitsPutShort(w, code, width);
         if (head != kCodes) break;
         s.freeHead = head;
         ClearPartially(s);
@@ -174,21 +184,21 @@ int ShrinkEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* 
           resume = kClearPair;
           goto pause;
         }
-        BitsPut(w, kControl, width);
-        BitsPut(w, kClear, width);
+        BitsPutShort(w, kControl, width);
+        BitsPutShort(w, kClear, width);
         break;
     }
-    // The new string; at the end it is added all the same and never used. A
+    // The string the end would add is never used, so it is left out. A
     // clearing that freed nothing (every string extended by another) leaves
     // no code to give.
+    if (nextByte < 0) goto finish;
     if (head != kCodes) {
       uint16_t added = head;
       head = s.prefix[added];
       s.prefix[added] = code;
       s.suffix[added] = static_cast<uint8_t>(nextByte);
-      Chain(s, added, Hash(code, nextByte));
+      Chain(s, added, Hash(code, static_cast<uint32_t>(nextByte)));
     }
-    if (nextByte < 0) goto finish;
     code = static_cast<uint16_t>(nextByte);
     resume = kExtend;
   }

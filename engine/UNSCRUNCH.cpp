@@ -9,6 +9,7 @@
 #include "engine/UNSCRUNCH.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -53,21 +54,36 @@ inline uint16_t CodeLimit(uint32_t size, uint32_t mode) {
   return static_cast<uint16_t>((1u << size) - (mode == kPlain ? 256 : 0));
 }
 
-// Once every entry is in use: the first entry after the hand whose age runs
-// down to 0, or after a whole turn the first one of the smallest age.
+// Once every entry is in use: the first entry after the hand whose age
+// runs down to 0, or after a whole turn the first one of the smallest age.
+// Ages never drop below 1 between scans, so the first 1 ends the scan and is
+// the one chosen; every entry passed is aged by one.
 uint16_t ChooseReplaced(uint8_t* age, uint16_t& hand) {
-  uint16_t entry = hand;
-  uint16_t chosen = hand;
-  uint32_t smallest = 257;
-  do {
-    entry = entry == kLastEntry ? 1 : entry + 1;
-    if (age[entry] < smallest) {
-      smallest = age[entry];
-      chosen = entry;
+  const uint32_t ranges[2][2] = {{hand + 1u, kLastEntry}, {1u, hand}};
+  for (const auto& range : ranges) {
+    if (range[0] > range[1]) continue;
+    uint8_t* a = age + range[0];
+    uint8_t* const end = age + range[1] + 1;
+    // Most scans end within a few steps; a long one goes by memchr.
+    uint8_t* const quick = a + std::min<ptrdiff_t>(end - a, 8);
+    while (a != quick && *a != 1) --*a++;
+    if (a == quick) {
+      auto* one = static_cast<uint8_t*>(std::memchr(a, 1, static_cast<size_t>(end - a)));
+      for (uint8_t* stop = one ? one : end; a != stop; ++a) --*a;
     }
-  } while (--age[entry] != 0 && entry != hand);
-  hand = entry;
-  return chosen;
+    if (a != end) {
+      *a = 0;
+      hand = static_cast<uint16_t>(a - age);
+      return hand;
+    }
+  }
+  // A whole turn aged every entry alike: the first smallest in the order met.
+  uint32_t chosen = hand == kLastEntry ? 1 : hand + 1u;
+  for (uint32_t entry = chosen, turn = 1; turn < kLastEntry; ++turn) {
+    entry = entry == kLastEntry ? 1 : entry + 1;
+    if (age[entry] < age[chosen]) chosen = entry;
+  }
+  return static_cast<uint16_t>(chosen);
 }
 
 // The entry that the code after prev adds, one code behind the encoder's view.

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 #include <sstream>
 
 #include "catalogue/QVARJDIR.h"
@@ -125,12 +125,11 @@ struct ArjRow {
 std::vector<ArjRow> ArjVerbose(const std::string& arj, const TempDir& dir, const std::string& archive) {
   std::vector<ArjRow> rows;
   std::istringstream out(RunProcess({arj, "v", archive}, dir.path()).out);
-  const std::regex nameLine(R"(^\d{3}\) (.*)$)");
   std::string line;
-  std::smatch m;
   while (std::getline(out, line)) {
-    if (!std::regex_match(line, m, nameLine)) continue;
-    ArjRow row{m[1]};
+    // "001) sub/name"
+    if (line.size() < 6 || line.compare(3, 2, ") ") != 0 || !std::isdigit(static_cast<unsigned char>(line[0]))) continue;
+    ArjRow row{line.substr(5)};
     std::getline(out, line);
     std::istringstream words(line);
     std::string rev, os, ratio, date, time, attributes, gua, bpmgs;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "engine/EXPLODE.h"
@@ -15,19 +16,20 @@ namespace {
 using qvtest::Bytes;
 
 // Runs one chunk call over the whole input, in pieces of inStep bytes and
-// output room of outRoom bytes, until it returns 1.
+// output room of outRoom bytes, until it returns 1; no call may use the last
+// kept bytes of its room.
 Bytes Drive(CodecChunk call, const Bytes& input, uint8_t* work, size_t inStep, size_t outRoom,
-            bool finalOnLast = true) {
+            size_t kept = 0) {
   Bytes out;
   std::vector<uint8_t> buffer(outRoom);
   size_t at = 0;
   for (int guard = 0; guard < 10000000; ++guard) {
     const size_t n = std::min(inStep, input.size() - at);
-    const int final = finalOnLast ? at + n == input.size() : 0;
+    const int final = at + n == input.size();
     uint32_t inCount = static_cast<uint32_t>(n), outCount = static_cast<uint32_t>(outRoom);
     const int done = call(input.data(), static_cast<uint32_t>(at), inCount, buffer.data(), 0, outCount, work, final);
     EXPECT_LE(inCount, n);
-    EXPECT_LE(outCount, outRoom);
+    EXPECT_LE(outCount + kept, std::max(outRoom, kept));
     at += inCount;
     out.insert(out.end(), buffer.begin(), buffer.begin() + outCount);
     if (done) return out;
@@ -55,7 +57,7 @@ Bytes Explode(const Bytes& data, bool literalTree = true, bool largeWindow = tru
   std::vector<uint8_t> work(ExplodeWorkSize());
   ExplodeOptions(literalTree, largeWindow);
   ExplodeInit(work.data());
-  return Drive(ExplodeDecode, data, work.data(), inStep, outRoom);
+  return Drive(ExplodeDecode, data, work.data(), inStep, outRoom, 3);
 }
 
 // The lengths a description gives, or empty when it is malformed.
@@ -67,13 +69,10 @@ std::vector<int> Lengths(const Bytes& data, size_t& at, size_t n) {
   return lengths;
 }
 
-// Every table complete, within its longest length, byte FFh at 9 bits or
-// more, and the long codes within their budgets.
-void ExpectValidTables(const Bytes& data) {
-  size_t at = 0;
-  for (const auto& [n, longest] : {std::pair{256, 16}, {64, 16}, {64, 8}}) {
-    const std::vector<int> lengths = Lengths(data, at, n);
-    ASSERT_EQ(lengths.size(), static_cast<size_t>(n));
+// A table complete, within its longest length, byte FFh at 9 bits or more,
+// and the long codes within their budgets.
+void ExpectValidCode(const std::vector<int>& lengths, int n, int longest) {
+  {
     uint32_t kraft = 0, s9 = 0, s13 = 0, s15 = 0;
     for (int len : lengths) {
       ASSERT_LE(len, longest);
@@ -90,6 +89,38 @@ void ExpectValidTables(const Bytes& data) {
     if (n == 256) {
       EXPECT_GE(lengths[255], 9);
     }
+  }
+}
+
+void ExpectValidTables(const Bytes& data) {
+  size_t at = 0;
+  for (const auto& [n, longest] : {std::pair{256, 16}, {64, 16}, {64, 8}}) {
+    const std::vector<int> lengths = Lengths(data, at, n);
+    ASSERT_EQ(lengths.size(), static_cast<size_t>(n));
+    ExpectValidCode(lengths, n, longest);
+  }
+}
+
+TEST(Implode, EveryCountsGiveAValidCode) {
+  // Flat, sparse, steep and random counts, as halving can leave them.
+  std::mt19937 rng(11);
+  for (int round = 0; round < 3000; ++round) {
+    const int n = round % 3 ? 64 : 256, longest = round % 3 == 2 ? 8 : 16;
+    std::vector<uint16_t> counts(n);
+    const int shape = round % 7;
+    for (int i = 0; i < n; ++i) {
+      const uint32_t r = rng();
+      counts[i] = static_cast<uint16_t>(shape == 0   ? round % 5
+                                        : shape == 1 ? (r % 4 == 0 ? r % 3 : 0)
+                                        : shape == 2 ? (i < 30 ? 1u << (i % 15) : r % 2)
+                                        : shape == 3 ? r % 32768 / (1 + i * i)
+                                                     : r % (1u << (r % 15)));
+    }
+    uint8_t lengths[256];
+    ImplodeBuildLengths(counts.data(), static_cast<uint16_t>(n), static_cast<uint8_t>(longest), 255, lengths);
+    SCOPED_TRACE(round);
+    ExpectValidCode(std::vector<int>(lengths, lengths + n), n, longest);
+    if (HasFailure()) break;
   }
 }
 

@@ -31,9 +31,9 @@ Bytes Pack(const std::vector<Field>& fields) {
   return out;
 }
 
-// Chunk sizes: the whole rest when rng is null, else up to the given maximum.
-uint32_t Chunk(std::mt19937* rng, uint32_t least, uint32_t most) {
-  return rng ? least + (*rng)() % (most - least + 1) : most;
+// A chunk size: whole without rng, else from least to most.
+uint32_t Chunk(std::mt19937* rng, uint32_t least, uint32_t most, size_t whole) {
+  return rng ? least + (*rng)() % (most - least + 1) : static_cast<uint32_t>(whole);
 }
 
 Bytes Encode(const Bytes& data, std::mt19937* rng = nullptr) {
@@ -42,10 +42,10 @@ Bytes Encode(const Bytes& data, std::mt19937* rng = nullptr) {
   Bytes stream;
   size_t pos = 0;
   for (int calls = 0; calls < 10'000'000; ++calls) {
-    uint32_t count = static_cast<uint32_t>(std::min<size_t>(Chunk(rng, 0, 700), data.size() - pos));
-    if (!rng) count = static_cast<uint32_t>(std::min<size_t>(data.size() - pos, 32752));
-    int final = pos + count == data.size();
-    Bytes out(Chunk(rng, 3, 300));
+    size_t rest = data.size() - pos;
+    uint32_t count = static_cast<uint32_t>(std::min<size_t>(Chunk(rng, 0, 700, 32752), rest));
+    int final = count == rest;
+    Bytes out(Chunk(rng, 3, 300, 32752));
     uint32_t room = static_cast<uint32_t>(out.size());
     int done = ScrunchEncode(data.data() + pos, 0, count, out.data(), 0, room, work.data(), final);
     EXPECT_LE(room, out.size());
@@ -67,10 +67,10 @@ Bytes Decode(const Bytes& stream, std::mt19937* rng = nullptr) {
   Bytes data;
   size_t pos = 0;
   for (int calls = 0; calls < 10'000'000; ++calls) {
-    uint32_t count = static_cast<uint32_t>(std::min<size_t>(Chunk(rng, 0, 300), stream.size() - pos));
-    if (!rng) count = static_cast<uint32_t>(std::min<size_t>(stream.size() - pos, 32752));
-    int final = pos + count == stream.size();
-    Bytes out(Chunk(rng, 0, 400) + (rng ? 0 : 32752));
+    size_t rest = stream.size() - pos;
+    uint32_t count = static_cast<uint32_t>(std::min<size_t>(Chunk(rng, 0, 300, 32752), rest));
+    int final = count == rest;
+    Bytes out(Chunk(rng, 0, 400, 32752));
     uint32_t room = static_cast<uint32_t>(out.size());
     int done = UnscrunchDecode(stream.data() + pos, 0, count, out.data(), 0, room, work.data(), final);
     EXPECT_LE(room, out.size());

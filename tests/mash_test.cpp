@@ -1,0 +1,325 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/MASH.h"
+#include "engine/UNMASH.h"
+#include "tests/support.h"
+
+namespace {
+
+using qvtest::Bytes;
+
+// Chunk sizes for one run of calls: uniform in [lo, hi].
+struct Sizes {
+  size_t lo, hi;
+  std::mt19937 rng{1};
+  size_t operator()() { return lo + rng() % (hi - lo + 1); }
+};
+
+// Drives a codec as the drivers do: each call gets a fresh input buffer and a
+// fresh output buffer, both scribbled over once the call returns, so a codec
+// that keeps reading consumed input or relies on earlier output shows it.
+struct Calls {
+  Bytes out;
+  int result = 0;
+  size_t consumed = 0;
+};
+
+Calls Drive(CodecWorkSize size, CodecInit init, CodecChunk chunk, const Bytes& in, Sizes inSizes,
+          Sizes rooms) {
+  std::vector<uint8_t> work(size());
+  init(work.data());
+  Calls run;
+  for (int calls = 0; calls < 10'000'000; ++calls) {
+    size_t avail = std::min(inSizes(), in.size() - run.consumed);
+    Bytes inBuf(in.begin() + static_cast<ptrdiff_t>(run.consumed),
+                in.begin() + static_cast<ptrdiff_t>(run.consumed + avail));
+    Bytes outBuf(rooms(), 0x5A);
+    uint32_t inCount = static_cast<uint32_t>(avail);
+    uint32_t outCount = static_cast<uint32_t>(outBuf.size());
+    int final = run.consumed + avail == in.size();
+    run.result = chunk(inBuf.data(), 0, inCount, outBuf.data(), 0, outCount, work.data(), final);
+    EXPECT_LE(inCount, avail);
+    EXPECT_LE(outCount, outBuf.size());
+    run.consumed += inCount;
+    run.out.insert(run.out.end(), outBuf.begin(), outBuf.begin() + outCount);
+    if (run.result == 1) return run;
+  }
+  ADD_FAILURE() << "the codec never finished";
+  return run;
+}
+
+Calls Encode(const Bytes& in, Sizes inSizes = {32752, 32752}, Sizes rooms = {32752, 32752}) {
+  return Drive(MashWorkSize, MashInit, MashEncode, in, inSizes, rooms);
+}
+
+Calls Decode(const Bytes& in, Sizes inSizes = {32752, 32752}, Sizes rooms = {32752, 32752}) {
+  return Drive(UnmashWorkSize, UnmashInit, UnmashDecode, in, inSizes, rooms);
+}
+
+// Packs 9-bit codes into blocks of nine bytes, the last one cut after its
+// last code; kNewBlock moves on to the next block.
+constexpr int kNewBlock = -1;
+Bytes Pack9(const std::vector<int>& codes) {
+  Bytes out;
+  size_t bit = 72;
+  for (int c : codes) {
+    if (c == kNewBlock) {
+      bit = 72;
+      continue;
+    }
+    if (bit == 72) {
+      out.resize(out.size() + 9, 0);
+      bit = 0;
+    }
+    const size_t base = out.size() - 9;
+    for (int i = 0; i < 9; ++i, ++bit)
+      if (c >> i & 1) out[base + bit / 8] |= static_cast<uint8_t>(1 << (bit % 8));
+  }
+  if (bit < 72) out.resize(out.size() - 9 + (bit + 7) / 8);
+  return out;
+}
+
+Bytes Concat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// Every adjacent pair of bytes distinct, so the coder sends each byte as its own code.
+Bytes DistinctPairs(size_t n) {
+  Bytes s;
+  for (int i = 0; i < 256 && s.size() < n; ++i)
+    for (int j = i + 1; j < 256 && s.size() < n; ++j) s.insert(s.end(), {uint8_t(i), uint8_t(j)});
+  s.resize(n);
+  return s;
+}
+
+Bytes Counting(size_t n) {
+  Bytes s(n);
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<uint8_t>(i);
+  return s;
+}
+
+Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+struct Exact {
+  const char* name;
+  Bytes plain;
+  size_t size;  // of the stream
+  size_t at;    // where the stream holds `bytes`
+  Bytes bytes;
+};
+
+TEST(Mash, ExactExamples) {
+  const Exact cases[] = {
+      {"empty file", {}, 0, 0, {}},
+      {"one byte", Text("A"), 2, 0, {0x41, 0x00}},
+      // 0..255 are sent as 256 9-bit codes, the last assigning 512: the group
+      // closes at 288 and 0, 512 and 7 follow at 10 bits.
+      {"width change at 512", Concat(Counting(256), {0, 255, 0, 7}), 292, 0,
+       {0x00, 0x02, 0x08, 0x18, 0x40, 0xA0, 0x80, 0x81, 0x03}},
+      {"width change at 512 (10-bit group)", Concat(Counting(256), {0, 255, 0, 7}), 292, 288,
+       {0x00, 0x00, 0x78, 0x00}},
+      // 767 codes fill the dictionary; the clear is the last code of the 64th
+      // 10-bit group, and the waiting byte 130 starts a 9-bit group at 928.
+      {"clear after code 1,023", DistinctPairs(769), 931, 920,
+       {0x11, 0x00, 0x20, 0x01, 0x04, 0x12, 0x00, 0x40, 0x82, 0x02, 0x00}},
+  };
+  for (const Exact& c : cases) {
+    SCOPED_TRACE(c.name);
+    Calls enc = Encode(c.plain);
+    EXPECT_EQ(enc.consumed, c.plain.size());
+    ASSERT_EQ(enc.out.size(), c.size);
+    ASSERT_LE(c.at + c.bytes.size(), enc.out.size());
+    EXPECT_EQ(Bytes(enc.out.begin() + c.at, enc.out.begin() + c.at + c.bytes.size()), c.bytes);
+    EXPECT_EQ(Decode(enc.out).out, c.plain);
+  }
+}
+
+struct DecodeCase {
+  const char* name;
+  Bytes stream;
+  size_t inStep;
+  Bytes plain;
+};
+
+TEST(Unmash, ExactExamples) {
+  const Bytes block = Pack9({'M', 'A', 'S', 'H', 'E', 'D', '!', '!'});
+  const DecodeCase cases[] = {
+      {"empty stream", {}, 100, {}},
+      {"one byte: no code", {0x41}, 100, {}},
+      {"final block of one byte ignored", Concat(block, {0xFF}), 100, Text("MASHED!!")},
+      {"block split between calls", Concat(block, Pack9({'x', 'y'})), 4, Text("MASHED!!xy")},
+      {"block split one byte at a time", Concat(block, Pack9({'x', 'y'})), 1, Text("MASHED!!xy")},
+      {"clear starts a new block", Pack9({'A', 256, 'C', kNewBlock, 'B'}), 100, Text("AB")},
+      // The clear leaves the previous code as it was.
+      {"code after a clear", Pack9({'A', 'B', 256, kNewBlock, 'C', 257}), 100, Text("ABCCC")},
+      {"code equal to the next free code", Pack9({'A', 257, 258}), 100, Text("AAAAAA")},
+      {"entries are made one code late", Pack9({'a', 'b', 257, 258}), 100, Text("ababba")},
+  };
+  for (const DecodeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Calls run = Decode(c.stream, {c.inStep, c.inStep}, {3, 3});
+    EXPECT_EQ(run.out, c.plain);
+    EXPECT_EQ(run.consumed, c.stream.size());
+  }
+}
+
+Bytes Runs(size_t n) {
+  Bytes s;
+  std::mt19937 rng(3);
+  while (s.size() < n) s.insert(s.end(), rng() % 3000, static_cast<uint8_t>(rng() % 4 + 'a'));
+  s.resize(n);
+  return s;
+}
+
+TEST(Mash, RoundTripsAcrossWidthChangesAndClears) {
+  const std::pair<const char*, Bytes> inputs[] = {
+      {"text", qvtest::SampleText(400'000)},
+      {"binary", qvtest::SampleBinary(300'000)},
+      {"random", qvtest::SampleRandom(200'000)},
+      {"runs", Runs(300'000)},
+      {"distinct pairs", DistinctPairs(65'280)},
+  };
+  for (const auto& [name, plain] : inputs) {
+    SCOPED_TRACE(name);
+    Calls enc = Encode(plain);
+    EXPECT_EQ(enc.consumed, plain.size());
+    Calls dec = Decode(enc.out);
+    EXPECT_EQ(dec.consumed, enc.out.size());
+    EXPECT_TRUE(dec.out == plain);
+  }
+}
+
+TEST(Mash, OutputIndependentOfSplitsWithRoomAbove13) {
+  const Bytes plain = Concat(Concat(qvtest::SampleText(60'000), qvtest::SampleRandom(20'000)),
+                             Runs(40'000));
+  const Bytes whole = Encode(plain).out;
+  const struct { Sizes in, room; } splits[] = {
+      {{1, 1}, {14, 14}},
+      {{1, 3000}, {14, 40}},
+      {{500, 20'000}, {14, 65'535}},
+      {{65'535, 65'535}, {14, 200}},
+      {{0, 7}, {14, 20}},
+  };
+  for (const auto& s : splits) {
+    SCOPED_TRACE(testing::Message() << "input " << s.in.lo << ".." << s.in.hi << ", room "
+                                    << s.room.lo << ".." << s.room.hi);
+    Calls run = Encode(plain, s.in, s.room);
+    EXPECT_TRUE(run.out == whole);
+  }
+}
+
+TEST(Mash, RoomOf13OrLessDoesNothing) {
+  std::vector<uint8_t> work(MashWorkSize());
+  MashInit(work.data());
+  const Bytes plain = qvtest::SampleText(100);
+  Bytes out(13, 0x5A);
+  uint32_t inCount = 100, outCount = 13;
+  EXPECT_EQ(MashEncode(plain.data(), 0, inCount, out.data(), 0, outCount, work.data(), 1), 0);
+  EXPECT_EQ(inCount, 0u);
+  EXPECT_EQ(outCount, 0u);
+  EXPECT_EQ(out, Bytes(13, 0x5A));
+}
+
+TEST(Unmash, OutputIndependentOfSplits) {
+  const Bytes plain = Concat(qvtest::SampleBinary(80'000), Runs(60'000));
+  const Bytes stream = Encode(plain).out;
+  const struct { Sizes in, room; } splits[] = {
+      {{1, 1}, {1, 1}},
+      {{1, 40}, {1, 40}},
+      {{0, 11}, {1, 5000}},
+      {{9, 9}, {65'535, 65'535}},
+      {{10, 10}, {2, 2}},
+  };
+  for (const auto& s : splits) {
+    SCOPED_TRACE(testing::Message() << "input " << s.in.lo << ".." << s.in.hi << ", room "
+                                    << s.room.lo << ".." << s.room.hi);
+    Calls run = Decode(stream, s.in, s.room);
+    EXPECT_EQ(run.consumed, stream.size());
+    EXPECT_TRUE(run.out == plain);
+  }
+}
+
+TEST(Unmash, DamagedStreamsEndTheStream) {
+  // Entry 258 gets the unmade 300 as its prefix; once 300 is made with 258 as
+  // its prefix the two loop, and decoding 258 overflows the string stack.
+  std::vector<int> loop = {'A', 300, 257, 'B'};
+  loop.insert(loop.end(), 39, 'C');
+  loop.insert(loop.end(), {258, 'D', 258, 'E'});
+  Bytes loopOut = Text("AAAAAB" + std::string(39, 'C'));
+  loopOut.insert(loopOut.end(), {0, 0, 'A', 'D'});
+
+  const DecodeCase cases[] = {
+      {"first code above 255", Pack9({300, 'A'}), 100, {}},
+      {"code beyond the next free code twice", Pack9({'A', 'B', 300, 301, 'C'}), 100,
+       Text("ABBB")},
+      {"a loop in the dictionary", Pack9(loop), 7, loopOut},
+  };
+  for (const DecodeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Calls run = Decode(c.stream, {c.inStep, c.inStep}, {50, 50});
+    EXPECT_EQ(run.result, 1);
+    EXPECT_EQ(run.out, c.plain);
+    Calls whole = Decode(c.stream, {c.stream.size(), c.stream.size()});
+    EXPECT_EQ(whole.consumed, c.stream.size()) << "the damaged call takes all its input";
+  }
+}
+
+TEST(Unmash, TruncatedStreamsGiveAPrefix) {
+  const Bytes plain = qvtest::SampleText(20'000);
+  const Bytes stream = Encode(plain).out;
+  for (size_t cut : {size_t{1}, size_t{5}, size_t{288}, size_t{300}, size_t{3001}, stream.size() - 1}) {
+    Calls run = Decode(Bytes(stream.begin(), stream.begin() + static_cast<ptrdiff_t>(cut)));
+    EXPECT_EQ(run.result, 1);
+    ASSERT_LE(run.out.size(), plain.size());
+    EXPECT_TRUE(std::equal(run.out.begin(), run.out.end(), plain.begin())) << "cut " << cut;
+  }
+}
+
+TEST(Unmash, CorruptedStreamsEndWithinBounds) {
+  const Bytes plain = Concat(qvtest::SampleText(30'000), qvtest::SampleBinary(30'000));
+  const Bytes stream = Encode(plain).out;
+  std::mt19937 rng(5);
+  for (int trial = 0; trial < 60; ++trial) {
+    Bytes bad = trial < 10 ? qvtest::SampleRandom(2000, trial + 1) : stream;
+    for (int flips = 0; flips < 1 + trial % 5; ++flips) bad[rng() % bad.size()] ^= 1 << (rng() % 8);
+    Calls run = Decode(bad, {1, 700}, {1, 900});
+    EXPECT_EQ(run.result, 1) << "trial " << trial;
+  }
+}
+
+// The stream is compress's with maxbits 10, less its three-byte header, so
+// the peer reads ours once the header is put back, and we read its own.
+TEST(Mash, AgreesWithCompressAtTenBits) {
+  QV_REQUIRE_PEER(compress, "compress");
+  qvtest::TempDir dir;
+  const std::string header = "\x1f\x9d\x8a";
+  const std::pair<const char*, Bytes> inputs[] = {
+      {"text", qvtest::SampleText(300'000)},
+      {"binary", qvtest::SampleBinary(200'000)},
+      {"runs", Runs(200'000)},
+  };
+  for (const auto& [name, plain] : inputs) {
+    SCOPED_TRACE(name);
+    const Bytes ours = Encode(plain).out;
+    qvtest::WriteFileBytes(dir / "ours.Z", Concat(Bytes(header.begin(), header.end()), ours));
+    qvtest::WriteFileBytes(dir / "plain", plain);
+    auto peer = qvtest::RunProcess({compress, "-d", "-c", "ours.Z"}, dir.path());
+    ASSERT_EQ(peer.exitCode, 0) << peer.err;
+    EXPECT_TRUE(Bytes(peer.out.begin(), peer.out.end()) == plain);
+
+    peer = qvtest::RunProcess({compress, "-b", "10", "-c", "plain"}, dir.path());
+    ASSERT_EQ(peer.exitCode, 0) << peer.err;
+    ASSERT_EQ(peer.out.compare(0, 3, header), 0);
+    const Bytes theirs(peer.out.begin() + 3, peer.out.end());
+    Calls dec = Decode(theirs, {1, 5000}, {1, 5000});
+    EXPECT_TRUE(dec.out == plain);
+  }
+}
+
+}  // namespace
