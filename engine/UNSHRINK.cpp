@@ -46,18 +46,15 @@ struct UnshrinkState {
 };
 QV_CODEC_STATE_FITS(UnshrinkState, kUnshrinkWorkSize);
 
-// Frees the entries below the head that no entry names as its parent. Only
-// the entries below the head were marked, so only theirs are unmarked: a free
-// entry that a damaged stream names keeps its mark. Walking down leaves the
-// lowest freed code first.
+// Frees the entries below the head (all in use, as the free list ascends
+// from the head) that no entry names as its parent. Walking down leaves the
+// lowest freed code first. A free entry that a damaged stream names is not
+// looked at, so it stays free.
 uint16_t ClearPartially(UnshrinkState& s, uint16_t head) {
-  for (uint32_t code = head - 1u; code >= kFirstString; --code) s.parent[code] |= kFree;
-  for (uint32_t code = head - 1u; code >= kFirstString; --code) {
-    uint16_t parent = s.parent[code] & ~kFree;
-    if (parent < head) s.parent[parent] &= ~kFree;
-  }
+  uint8_t named[kCodes] = {};
+  for (uint32_t code = kFirstString; code < head; ++code) named[s.parent[code]] = 1;
   for (uint16_t code = head - 1u; code >= kFirstString; --code) {
-    if (s.parent[code] & kFree) {
+    if (!named[code]) {
       s.parent[code] = kFree | head;
       head = code;
     }
