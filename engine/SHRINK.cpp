@@ -107,12 +107,9 @@ void ShrinkInit(uint8_t* work) {
   s.pendingByte = 0;
   s.resumePoint = kStart;
   for (uint16_t& head : s.hashHeads) head = 0;
-  for (uint32_t code = 0; code < 256; ++code) {
-    s.prefix[code] = 0;
-    s.suffix[code] = static_cast<uint8_t>(code);
-  }
-  // 256 is linked into the free list but never reached through its head.
-  for (uint32_t code = kControl; code < kCodes; ++code) s.prefix[code] = static_cast<uint16_t>(code + 1);
+  // Every string code is free, in ascending order. The byte codes and 256 are
+  // in no chain, and their entries are never read.
+  for (uint32_t code = kFirstString; code < kCodes; ++code) s.prefix[code] = static_cast<uint16_t>(code + 1);
   s.freeHead = kFirstString;
 }
 

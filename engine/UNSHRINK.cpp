@@ -18,16 +18,18 @@ constexpr uint16_t kControl = 256;
 constexpr uint16_t kFirstString = 257;
 constexpr uint16_t kCodes = 8192;  // also the end of the free list
 constexpr uint16_t kWiden = 1;
-constexpr uint16_t kFree = 0x8000;  // in a parent word: a free entry, or marked for freeing
+constexpr uint16_t kFree = 0x8000;  // in a parent word: a free entry
 constexpr uint16_t kNoCode = 0xFFFF;
 constexpr uint32_t kMaxCodeSize = 13;
 constexpr uint32_t kStackSize = 8192;
 
-// A code that awaits more input stays in the bit buffer, and a decoded string
-// waits on the stack, so two resume points do.
+// A code that awaits more input waits in the bit buffer and a string that
+// awaits room on the stack, so every call goes on alike: write what is
+// pending, then read the next code. The one other state is the end on
+// invalid data.
 enum : uint16_t {
-  kReadCode = 0,
-  kInvalid = 1,  // the stream has ended on invalid data
+  kDecoding = 0,
+  kInvalid = 1,
 };
 
 struct UnshrinkState {
@@ -73,7 +75,7 @@ void UnshrinkInit(uint8_t* work) {
     s.parent[code] = 0;
     s.character[code] = static_cast<uint8_t>(code);
   }
-  s.resumePoint = kReadCode;
+  s.resumePoint = kDecoding;
   s.escapePending = 0;
   s.freeHead = kControl;
   s.firstChar = 0;
@@ -160,7 +162,7 @@ int UnshrinkDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t
     pending = static_cast<uint32_t>(stackEnd - sp);
   }
 
-  s.resumePoint = kReadCode;
+  s.resumePoint = kDecoding;
   s.escapePending = escape;
   s.freeHead = head;
   s.firstChar = firstChar;
