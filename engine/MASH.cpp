@@ -16,7 +16,7 @@ constexpr uint16_t kCarry = 13;
 
 // Each used slot holds (prefix code << 8 | last byte) << 10 | the pair's
 // code; 0 is a free slot.
-constexpr unsigned kCodeBits = 10;
+constexpr unsigned kCodeBits = kMashMaxWidth;
 static_assert(kCodeBits + 8 + kCodeBits <= 32, "a slot holds a pair and its code");
 
 enum Mode : uint16_t {
