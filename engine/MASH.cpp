@@ -43,7 +43,11 @@ QV_CODEC_STATE_FITS(MashState, kWorkSize);
 
 MashState& StateOf(uint8_t* work) { return *std::launder(reinterpret_cast<MashState*>(work)); }
 
-inline unsigned Hash(unsigned code, unsigned byte) { return (code * 8 + byte) & (kSlots - 1); }
+// The byte's part is spread so that neighbouring bytes do not fill runs of
+// neighbouring slots; it is worked out apart from the code, off the chain.
+inline unsigned Hash(unsigned code, unsigned byte) {
+  return (code * 8 + ((byte * 0x9E3779B1u) >> 20)) & (kSlots - 1);
+}
 
 }  // namespace
 
