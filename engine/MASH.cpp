@@ -8,20 +8,23 @@
 namespace {
 
 constexpr uint32_t kWorkSize = 49205;
-constexpr uint16_t kTableSize = 8192;
-constexpr uint16_t kHashSize = 4096;
+constexpr uint16_t kSlots = 4096;
 constexpr uint16_t kFirstCode = 257;
 // The largest group and the byte past its last code, with room to spare;
 // a call needs more room than this to do anything.
 constexpr uint16_t kCarry = 13;
 
+// Each used slot holds (prefix code << 8 | last byte) << 10 | the pair's
+// code; 0 is a free slot.
+constexpr unsigned kCodeBits = 10;
+static_assert(kCodeBits + 8 + kCodeBits <= 32, "a slot holds a pair and its code");
+
 enum Mode : uint16_t {
-  kStart,         // the first byte
-  kCode,          // the top of the loop: a clear, or a new string
-  kExtend,        // reading the bytes that extend the current string
-  kSend,          // sending the current code
-  kOpenThenSend,  // a group closed before a code; the next one waits for room
-  kOpenThenLoop,  // a group closed after a clear or a width change
+  kStart,          // the first byte
+  kExtend,         // reading the bytes that extend the current string
+  kOpenThenSend,   // a full group closed before a code; the next waits for room
+  kOpenThenClear,  // the same before the clear code
+  kOpenThenLoop,   // a group closed after a clear or a width change
   kDone,
 };
 
@@ -32,18 +35,16 @@ struct MashState {
   uint16_t mask;  // a code assigned above it makes the width grow
   uint16_t nextCode;
   uint16_t groupOffset;  // bits used in the current group
+  uint16_t slot;         // where the last search for a pair ended
   uint16_t mode;
-  uint16_t prefix[kTableSize];
-  uint8_t suffix[kTableSize];
-  uint16_t chain[kTableSize];  // next code in the same hash chain, 0 ends it
-  uint16_t heads[kHashSize];
+  uint32_t slots[kSlots];  // the dictionary, open addressed
   uint8_t carry[kCarry];  // the current group, between calls
 };
 QV_CODEC_STATE_FITS(MashState, kWorkSize);
 
 MashState& StateOf(uint8_t* work) { return *std::launder(reinterpret_cast<MashState*>(work)); }
 
-inline unsigned Hash(unsigned code, unsigned byte) { return (code * 8 + byte) & (kHashSize - 1); }
+inline unsigned Hash(unsigned code, unsigned byte) { return (code * 8 + byte) & (kSlots - 1); }
 
 }  // namespace
 
@@ -51,7 +52,6 @@ uint32_t MashWorkSize() { return kWorkSize; }
 
 void MashInit(uint8_t* work) {
   MashState& st = *::new (static_cast<void*>(work)) MashState();
-  for (uint16_t c = 0; c < 256; ++c) st.suffix[c] = static_cast<uint8_t>(c);
   st.width = kMashMinWidth;
   st.mask = (1u << kMashMinWidth) - 1;
   st.nextCode = kFirstCode;
@@ -80,123 +80,136 @@ int MashEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* ou
   uint8_t* group = outStart;
   std::memcpy(group, st.carry, kCarry);
 
-  uint16_t* const prefix = st.prefix;
-  uint8_t* const suffix = st.suffix;
-  uint16_t* const chain = st.chain;
-  uint16_t* const heads = st.heads;
+  uint32_t* const slots = st.slots;
   unsigned code = st.code;
   int next = st.next;
   unsigned width = st.width;
   unsigned mask = st.mask;
   unsigned nextCode = st.nextCode;
   unsigned groupOffset = st.groupOffset;
+  unsigned slot = st.slot;
   uint16_t mode = st.mode;
   int result = 0;
-  bool groupOpen = true;
+  // The group's bits not yet in whole bytes, and the byte they start in.
+  uint8_t* put = group + (groupOffset >> 3);
+  unsigned pending = groupOffset & 7;
+  uint32_t bits = *put & ((1u << pending) - 1);
 
+  // Every code stores the bytes its bits reach, so the bytes before the
+  // group's end are always written; the third byte may lie past it.
+  auto sendCode = [&](unsigned c) {
+    bits |= c << pending;
+    pending += width;
+    put[0] = static_cast<uint8_t>(bits);
+    put[1] = static_cast<uint8_t>(bits >> 8);
+    put[2] = static_cast<uint8_t>(bits >> 16);
+    put += pending >> 3;
+    bits >>= pending & ~7u;
+    pending &= 7;
+    groupOffset += width;
+  };
   // Moves on by a full group however many codes it holds; the bytes a group
   // closed early leaves unused are zeros.
   auto closeGroup = [&] {
     unsigned used = (groupOffset + 7) >> 3;
     if (used < width) std::memset(group + used, 0, width - used);
     group += width;
+    put = group;
+    bits = 0;
+    pending = 0;
     groupOffset = 0;
   };
 
-  for (;;) {
-    switch (mode) {
-      case kStart:
-        if (ip == inEnd) {
-          if (!final) goto pause;
-          goto finish;
-        }
-        next = *ip++;
-        [[fallthrough]];
-      case kCode:
-        if (nextCode == kMashCodeLimit) {
-          code = kMashClear;
-          mode = kSend;
-          break;
-        }
-        code = static_cast<unsigned>(next);
-        [[fallthrough]];
-      case kExtend:
-        for (;;) {
-          if (ip == inEnd) {
-            if (!final) {
-              mode = kExtend;
-              goto pause;
-            }
-            next = -1;
-            break;
-          }
-          next = *ip++;
-          unsigned c = heads[Hash(code, static_cast<unsigned>(next))];
-          while (c != 0 && (prefix[c] != code || suffix[c] != next)) c = chain[c];
-          if (c == 0) break;
-          code = c;
-        }
-        [[fallthrough]];
-      case kSend: {
-        if (groupOffset == 8 * width) {
-          closeGroup();
-          mode = kOpenThenSend;
-          break;
-        }
-        uint8_t* p = group + (groupOffset >> 3);
-        uint32_t v = static_cast<uint32_t>(code) << (groupOffset & 7);
-        // Writes one byte past the code's last bit; the next code ORs into it.
-        p[0] = static_cast<uint8_t>(p[0] | v);
-        p[1] = static_cast<uint8_t>(v >> 8);
-        p[2] = static_cast<uint8_t>(v >> 16);
-        groupOffset += width;
-
-        if (code == kMashClear) {
-          closeGroup();
-          width = kMashMinWidth;
-          mask = (1u << kMashMinWidth) - 1;
-          nextCode = kFirstCode;
-          std::memset(heads, 0, sizeof st.heads);
-          mode = kOpenThenLoop;
-          break;
-        }
-        if (nextCode < kMashCodeLimit) {
-          // At the end the pair holds the byte -1; that entry is never used.
-          unsigned byte = static_cast<unsigned>(next) & 0xFF;
-          unsigned h = Hash(code, byte);
-          prefix[nextCode] = static_cast<uint16_t>(code);
-          suffix[nextCode] = static_cast<uint8_t>(byte);
-          chain[nextCode] = heads[h];
-          heads[h] = static_cast<uint16_t>(nextCode);
-          if (nextCode++ > mask) {
-            closeGroup();
-            ++width;
-            mask = (1u << width) - 1;
-            mode = kOpenThenLoop;
-            break;
-          }
-        }
-        if (next < 0) goto finish;
-        mode = kCode;
-        break;
-      }
-      case kOpenThenSend:
-      case kOpenThenLoop:
-        if (outEnd - group <= kCarry) {
-          groupOpen = false;
-          goto pause;
-        }
-        group[0] = 0;
-        if (mode == kOpenThenSend) {
-          mode = kSend;
-        } else if (next < 0) {
-          goto finish;
-        } else {
-          mode = kCode;
-        }
-        break;
-    }
+  // Resume where the last call stopped; the steps below follow each other
+  // by goto, the shape of the coding loop itself.
+  switch (mode) {
+    case kStart: goto start;
+    case kExtend: goto extend;
+    case kOpenThenSend: goto openThenSend;
+    case kOpenThenClear: goto openThenClear;
+    case kOpenThenLoop: goto openThenLoop;
   }
+
+start:
+  if (ip == inEnd) {
+    if (!final) goto pause;
+    goto finish;
+  }
+  next = *ip++;
+
+loop:
+  if (nextCode == kMashCodeLimit) goto clear;
+  code = static_cast<unsigned>(next);
+
+extend:
+  for (;;) {
+    if (ip == inEnd) {
+      if (!final) {
+        mode = kExtend;
+        goto pause;
+      }
+      next = -1;
+      break;
+    }
+    next = *ip++;
+    const uint32_t pair = code << 8 | static_cast<unsigned>(next);
+    slot = Hash(code, static_cast<unsigned>(next));
+    uint32_t e;
+    while ((e = slots[slot]) != 0 && e >> kCodeBits != pair) slot = (slot + 1) & (kSlots - 1);
+    if (e == 0) break;
+    code = e & (kMashCodeLimit - 1);
+  }
+
+send:
+  if (groupOffset == 8 * width) {
+    closeGroup();
+    goto openThenSend;
+  }
+  sendCode(code);
+  // The pair just missed goes in the free slot its search ended on. At the
+  // end the pair holds no byte; its code is counted but never stored.
+  if (next >= 0) slots[slot] = (code << 8 | static_cast<unsigned>(next)) << kCodeBits | nextCode;
+  if (nextCode++ > mask) {
+    closeGroup();
+    ++width;
+    mask = (1u << width) - 1;
+    goto openThenLoop;
+  }
+  if (next < 0) goto finish;
+  goto loop;
+
+clear:
+  // All codes are in use: the clear code, then a fresh dictionary in a new group.
+  if (groupOffset == 8 * width) {
+    closeGroup();
+    goto openThenClear;
+  }
+  sendCode(kMashClear);
+  closeGroup();
+  width = kMashMinWidth;
+  mask = (1u << kMashMinWidth) - 1;
+  nextCode = kFirstCode;
+  std::memset(slots, 0, sizeof st.slots);
+  goto openThenLoop;
+
+openThenSend:
+  mode = kOpenThenSend;
+  if (outEnd - group <= kCarry) goto pauseUnopened;
+  group[0] = 0;
+  goto send;
+
+openThenClear:
+  mode = kOpenThenClear;
+  if (outEnd - group <= kCarry) goto pauseUnopened;
+  group[0] = 0;
+  goto clear;
+
+openThenLoop:
+  mode = kOpenThenLoop;
+  if (outEnd - group <= kCarry) goto pauseUnopened;
+  group[0] = 0;
+  if (next < 0) goto finish;
+  goto loop;
 
 finish:
   mode = kDone;
@@ -205,9 +218,10 @@ finish:
   goto save;
 
 pause:
+  std::memcpy(st.carry, group, kCarry);
+pauseUnopened:
   // A group not yet opened may lie at the very end of the room; its bytes are
   // set when it is opened.
-  if (groupOpen) std::memcpy(st.carry, group, kCarry);
   outCount = static_cast<uint32_t>(group - outStart);
 
 save:
@@ -217,6 +231,7 @@ save:
   st.mask = static_cast<uint16_t>(mask);
   st.nextCode = static_cast<uint16_t>(nextCode);
   st.groupOffset = static_cast<uint16_t>(groupOffset);
+  st.slot = static_cast<uint16_t>(slot);
   st.mode = mode;
   inCount = static_cast<uint32_t>(ip - inStart);
   return result;

@@ -7,10 +7,12 @@
 namespace {
 
 constexpr uint32_t kWorkSize = 32831;
-constexpr uint16_t kTableSize = 8192;
 constexpr uint16_t kStackSize = 8192;
 constexpr uint16_t kBlockRoom = 13;
-constexpr uint16_t kNoCode = 0xFFFF;
+// "No previous code" is never below the next free code, and has a table
+// entry of its own (length 0) so that the entry made after it needs no test.
+constexpr uint16_t kNoCode = kMashCodeLimit;
+constexpr uint16_t kTableSize = kNoCode + 1;
 
 // A code starts at a multiple of n within its block, so at 9 or 10 bits it
 // never reaches a third byte: two bytes always hold it.
@@ -34,6 +36,7 @@ struct UnmashState {
   uint16_t held;       // bytes of the next block gathered so far
   uint16_t mode;
   uint16_t parent[kTableSize];
+  uint16_t length[kTableSize];  // of each entry's string, to write it straight out
   uint8_t character[kTableSize];
   uint8_t stack[kStackSize];
   // The block being read once a call has returned, or the start of the next
@@ -52,7 +55,10 @@ void UnmashInit(uint8_t* work) {
   // The whole table is cleared, not just the byte codes, so that damaged data
   // walking into entries never made still give the same output every time.
   UnmashState& st = *::new (static_cast<void*>(work)) UnmashState();
-  for (uint16_t c = 0; c < 256; ++c) st.character[c] = static_cast<uint8_t>(c);
+  for (uint16_t c = 0; c < 256; ++c) {
+    st.character[c] = static_cast<uint8_t>(c);
+    st.length[c] = 1;
+  }
   st.stackTop = kStackSize;
   st.prev = kNoCode;
   // Decoding starts as after a clear code, with no block at hand.
@@ -73,6 +79,7 @@ int UnmashDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* 
   uint8_t* const outEnd = op + static_cast<uint16_t>(outCount);
 
   uint16_t* const parent = st.parent;
+  uint16_t* const length = st.length;
   uint8_t* const character = st.character;
   uint8_t* const stack = st.stack;
   uint16_t top = st.stackTop;
@@ -91,8 +98,7 @@ int UnmashDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* 
   for (;;) {
     if (mode == kOutput) {
       uint16_t n = static_cast<uint16_t>(std::min<ptrdiff_t>(kStackSize - top, outEnd - op));
-      std::memcpy(op, stack + top, n);
-      op += n;
+      op = std::copy_n(stack + top, n, op);
       top = static_cast<uint16_t>(top + n);
       if (top < kStackSize) break;
       mode = kCode;
@@ -110,7 +116,7 @@ int UnmashDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* 
         held = width;
       } else {
         uint16_t take = static_cast<uint16_t>(std::min<ptrdiff_t>(width - held, inEnd - ip));
-        std::memcpy(st.block + held, ip, take);
+        std::copy_n(ip, take, st.block + held);
         ip += take;
         held = static_cast<uint16_t>(held + take);
         if (held < width && !final) break;
@@ -138,30 +144,55 @@ int UnmashDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* 
     }
 
     const uint16_t incode = code;
-    top = kStackSize;
-    if (code >= nextFree) {
-      if (prev == kNoCode || prev >= nextFree) {
+    bool repeat = code >= nextFree;  // the previous string and its first byte
+    if (repeat) {
+      if (prev >= nextFree) {
         mode = kDone;
         continue;
       }
-      stack[--top] = static_cast<uint8_t>(firstByte);
       code = prev;
     }
-    while (code >= 256 && top > 0) {
-      stack[--top] = character[code];
-      code = parent[code];
+    // Straight into the output when the string fits; the walk must end on a
+    // byte where the length says, which damaged data need not do.
+    const uint16_t n = length[code];
+    const uint32_t total = n + repeat;
+    bool written = false;
+    if (n != 0 && static_cast<ptrdiff_t>(total) <= std::min<ptrdiff_t>(outEnd - op, kStackSize)) {
+      uint8_t* q = op + n - 1;
+      uint16_t c = code;
+      if (repeat) op[n] = static_cast<uint8_t>(firstByte);
+      while (c >= 256 && q > op) {
+        *q-- = character[c];
+        c = parent[c];
+      }
+      if (c < 256 && q == op) {
+        *op = static_cast<uint8_t>(c);
+        op += total;
+        firstByte = c;
+        written = true;
+      }
     }
-    if (top == 0) {
-      // Only a loop in a damaged dictionary makes a string this long.
+    if (!written) {
       top = kStackSize;
-      mode = kDone;
-      continue;
+      if (repeat) stack[--top] = static_cast<uint8_t>(firstByte);
+      while (code >= 256 && top > 0) {
+        stack[--top] = character[code];
+        code = parent[code];
+      }
+      if (top == 0) {
+        // Only a loop in a damaged dictionary makes a string this long.
+        top = kStackSize;
+        mode = kDone;
+        continue;
+      }
+      firstByte = code;
+      stack[--top] = static_cast<uint8_t>(code);
+      mode = kOutput;
     }
-    firstByte = code;
-    stack[--top] = static_cast<uint8_t>(code);
 
     if (nextFree < kMashCodeLimit) {
       parent[nextFree] = prev;
+      length[nextFree] = static_cast<uint16_t>(length[prev] + 1);
       character[nextFree] = static_cast<uint8_t>(firstByte);
       if (++nextFree > highest) {
         ++width;
@@ -170,7 +201,6 @@ int UnmashDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* 
       }
     }
     prev = incode;
-    mode = kOutput;
   }
 
   if (mode == kDone) ip = inEnd;

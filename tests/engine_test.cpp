@@ -85,6 +85,27 @@ bool InFreshProcess() {
   return false;
 }
 
+TEST_F(Services, StartingTwiceOrStoppingReleasesEverything) {
+  EXPECT_EQ(EngineActive(), 0);
+  EngineInit();
+  EXPECT_EQ(EngineActive(), -1);
+  FileHandle h;
+  ASSERT_EQ(FileOpenUpdate("KEPT", 0, h), 0);
+  MemKind kind = MemConventional;
+  int32_t size = 100;
+  ASSERT_EQ(MemAlloc(size, kind), 1);
+  EngineInit();  // already started: only the exit routines run
+  EXPECT_EQ(EngineActive(), -1);
+  EXPECT_EQ(fcntl(h, F_GETFD), -1);
+  EXPECT_EQ(MemMap(1), nullptr);
+  ASSERT_EQ(FileOpenUpdate("KEPT", 0, h), 0);
+  EngineShutdown();
+  EXPECT_EQ(EngineActive(), 0);
+  EXPECT_EQ(fcntl(h, F_GETFD), -1);
+  EngineShutdown();  // not started: nothing to do
+  EXPECT_EQ(EngineActive(), 0);
+}
+
 TEST_F(Services, OpenCreatesAMissingFileWithEitherService) {
   FileHandle h = -1;
   EXPECT_EQ(FileOpenRead("NEW1.TXT", 0, h), 0);
@@ -164,6 +185,7 @@ TEST_F(Services, PositionsAndTheirErrors) {
   EXPECT_EQ(FileSeek(-4, 1), -1);
   EXPECT_EQ(FileTell(0), -1);
   EXPECT_EQ(FileLength(0), -1);
+  EXPECT_EQ(FileSeek(h, -1), 1);
   FileClose(h);
   EXPECT_EQ(FileSeek(h, 1), 6);  // bare DOS error: invalid handle
   EXPECT_EQ(FileTell(h), -6);

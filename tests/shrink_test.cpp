@@ -19,13 +19,15 @@ constexpr size_t kChunk = 32752;
 constexpr size_t kGuard = 16;  // bytes past the room that must stay untouched
 
 // Runs a codec over data as a driver does: input in pieces of inPiece bytes,
-// each call with room bytes of fresh output, until it reports the end. The
-// input position is not always 0, so positions are exercised too.
+// each call with room bytes of fresh output, until it reports the end. Each
+// piece sits alone on the heap, so the sanitizer sees a read past it, and the
+// input position is not always 0. A call that stops early must have taken all
+// its input or have less than minRoom bytes of room left.
 Bytes Run(CodecWorkSize size, CodecInit init, CodecChunk chunk, const Bytes& data, size_t inPiece,
-          size_t room) {
+          size_t room, size_t minRoom) {
   std::vector<uint8_t> work(size());
   init(work.data());
-  Bytes out, buf(room + kGuard);
+  Bytes out, buf(room + kGuard, 0xA5);
   size_t pos = 0;
   for (size_t calls = 0;; ++calls) {
     if (calls > 4 * (data.size() + out.size()) + 100) {
@@ -33,13 +35,17 @@ Bytes Run(CodecWorkSize size, CodecInit init, CodecChunk chunk, const Bytes& dat
       return out;
     }
     size_t n = std::min(inPiece, data.size() - pos);
-    uint32_t base = static_cast<uint32_t>(pos % 251), inCount = static_cast<uint32_t>(n);
-    uint32_t outCount = static_cast<uint32_t>(room);
-    std::fill(buf.begin(), buf.end(), 0xA5);
-    int done = chunk(data.data() + pos - base, base, inCount, buf.data(), 0, outCount, work.data(),
-                     pos + n == data.size());
+    uint32_t base = static_cast<uint32_t>(pos % 7);
+    Bytes piece(data.begin() + (pos - base), data.begin() + (pos + n));
+    uint32_t inCount = static_cast<uint32_t>(n), outCount = static_cast<uint32_t>(room);
+    int final = pos + n == data.size();
+    int done = chunk(piece.data(), base, inCount, buf.data(), 0, outCount, work.data(), final);
     EXPECT_LE(inCount, n);
     EXPECT_LE(outCount, room);
+    if (!done && !final && inCount != n && room - outCount >= minRoom) {
+      ADD_FAILURE() << "stopped with input and room left";
+      return out;
+    }
     for (size_t i = room; i < buf.size(); ++i)
       if (buf[i] != 0xA5) {
         ADD_FAILURE() << "written past the room";
@@ -52,11 +58,11 @@ Bytes Run(CodecWorkSize size, CodecInit init, CodecChunk chunk, const Bytes& dat
 }
 
 Bytes Shrink(const Bytes& data, size_t inPiece = kChunk, size_t room = kChunk) {
-  return Run(ShrinkWorkSize, ShrinkInit, ShrinkEncode, data, inPiece, room);
+  return Run(ShrinkWorkSize, ShrinkInit, ShrinkEncode, data, inPiece, room, 7);
 }
 
 Bytes Unshrink(const Bytes& stream, size_t inPiece = kChunk, size_t room = kChunk) {
-  return Run(UnshrinkWorkSize, UnshrinkInit, UnshrinkDecode, stream, inPiece, room);
+  return Run(UnshrinkWorkSize, UnshrinkInit, UnshrinkDecode, stream, inPiece, room, 1);
 }
 
 uint32_t Crc(const Bytes& data) {
