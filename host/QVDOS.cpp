@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "host/QVCONSOL.h"
 #include "host/QVEXIT.h"
 #include "host/QVHOSTTEST.h"
 #include "host/QVNAMES.h"
@@ -362,6 +363,9 @@ void FinalTerminate() { dispatcher(0x4C00); }
 void OnEndingSignal(int sig) {
   inSignal = 1;
   dispatcher(static_cast<uint16_t>(0x4C00 | ((128 + sig) & 0xFF)));
+  // The signal bypasses the console's exit routine: a hidden cursor or a raw
+  // terminal would outlive the run.
+  ConsoleRestore();
   signal(sig, SIG_DFL);
   raise(sig);
 }
