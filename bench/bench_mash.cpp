@@ -1,6 +1,7 @@
 // Method 12 against compress -b 10, which writes the same stream behind a
 // three-byte header: encoder and decoder in the drivers' chunk sizes.
 #include <cstdio>
+#include <filesystem>
 #include <vector>
 
 #include "bench/benchutil.h"
@@ -51,8 +52,14 @@ void Measure(const char* name, const Bytes& plain) {
                qvbench::MBps(plain.size(), peerEnc));
   qvbench::Row(what + " decode", qvbench::MBps(plain.size(), dec), "compress -d",
                qvbench::MBps(plain.size(), peerDec));
-  std::printf("%-40s %9zu -> %zu bytes (%.1f%%)\n", (what + " size").c_str(), plain.size(),
-              stream.size(), 100.0 * static_cast<double>(stream.size()) / static_cast<double>(plain.size()));
+  // compress clears only when its ratio falls, so on steady data it keeps a
+  // full dictionary and sends fewer codes than this format, which clears when full.
+  std::error_code error;
+  const auto peerSize = std::filesystem::file_size(file + ".Z", error);
+  std::printf("%-40s %9zu -> %zu bytes (%.1f%%), compress -b 10: %lld\n", (what + " size").c_str(),
+              plain.size(), stream.size(),
+              100.0 * static_cast<double>(stream.size()) / static_cast<double>(plain.size()),
+              error ? -1LL : static_cast<long long>(peerSize));
 }
 
 }  // namespace
