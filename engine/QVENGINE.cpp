@@ -331,6 +331,35 @@ StatusCode FileRename(std::string_view oldName, std::string_view newName) {
   return status;
 }
 
+StatusCode FileReplace(std::string_view oldName, std::string_view newName) {
+  if (oldName.empty() || newName.empty()) return kStatusNotZip;
+  std::string to(newName);
+  InstallGuard();
+  StatusCode status = StatusOf(HostReplace(ToNameBuffer(oldName), to.c_str()));
+  RemoveGuard();
+  return status;
+}
+
+StatusCode FileCommit(FileHandle handle) {
+  InstallGuard();
+  StatusCode status = StatusOf(DosCommit(static_cast<uint16_t>(handle)));
+  RemoveGuard();
+  return status;
+}
+
+int16_t FileIsHandle(std::string_view name, FileHandle handle) {
+  if (name.empty() || handle <= 0) return 0;
+  bool same = false;
+  InstallGuard();
+  StatusCode status = StatusOf(HostSameFile(ToNameBuffer(name), static_cast<uint16_t>(handle), same));
+  RemoveGuard();
+  return status == kStatusOk && same ? -1 : 0;
+}
+
+void FileTemporary(FileHandle handle, int16_t on) {
+  if (handle > 0) HostDeleteOnSignal(static_cast<uint16_t>(handle), on != 0);
+}
+
 StatusCode FileGetTime(FileHandle handle, uint16_t& date, uint16_t& time) {
   InstallGuard();
   StatusCode status = StatusOf(DosGetFileTime(static_cast<uint16_t>(handle), date, time));

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,8 +42,25 @@ bool Injected(HostCall call) {
   return true;
 }
 
+// Calls on paths with a given ending that fail, for as long as it is set.
+struct PathFault {
+  std::string end;
+  int err = 0;
+};
+PathFault pathFaults[static_cast<int>(HostCall::Count)];
+
+bool InjectedAt(HostCall call, const char* path) {
+  if (Injected(call)) return true;
+  const PathFault& f = pathFaults[static_cast<int>(call)];
+  const size_t length = std::strlen(path);
+  if (f.end.empty() || length < f.end.size() || f.end.compare(0, f.end.size(), path + length - f.end.size()) != 0)
+    return false;
+  errno = f.err;
+  return true;
+}
+
 int SysOpen(HostCall call, const char* path, int flags, mode_t mode) {
-  if (Injected(call)) return -1;
+  if (InjectedAt(call, path)) return -1;
   int fd;
   do fd = open(path, flags | O_CLOEXEC | O_NOCTTY, mode);
   while (fd < 0 && errno == EINTR);
@@ -75,13 +93,13 @@ int SysTruncate(int fd, off_t length) {
 }
 
 int SysUnlink(const char* path) {
-  if (Injected(HostCall::Delete)) return -1;
+  if (InjectedAt(HostCall::Delete, path)) return -1;
   return unlink(path);
 }
 
 // Never replaces an existing target.
 int SysRename(const char* from, const char* to) {
-  if (Injected(HostCall::Rename)) return -1;
+  if (InjectedAt(HostCall::Rename, from)) return -1;
   if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return -1;
   // A file system without RENAME_NOREPLACE.
@@ -91,6 +109,17 @@ int SysRename(const char* from, const char* to) {
     return -1;
   }
   return rename(from, to);
+}
+
+// Replaces an existing target.
+int SysReplace(const char* from, const char* to) {
+  if (InjectedAt(HostCall::Rename, from)) return -1;
+  return rename(from, to);
+}
+
+int SysCommit(int fd) {
+  if (Injected(HostCall::Commit)) return -1;
+  return fsync(fd);
 }
 
 int SysMakeDir(const char* path) {
@@ -351,6 +380,28 @@ void SetName(DosDta& entry, const std::string& dos) {
 int64_t conventionalLimit = -1;
 int64_t conventionalUsed = 0;
 
+// ---- Files deleted when a signal ends the process. The path is taken when
+// a file is marked, so that the handler only unlinks; the descriptor is
+// set last, so that a handler never sees half a path.
+
+struct Temporary {
+  volatile sig_atomic_t fd = -1;
+  char path[PATH_MAX] = {};
+};
+Temporary temporaries[4];
+
+void DropTemporary(int fd) {
+  for (Temporary& t : temporaries) {
+    if (t.fd == fd) t.fd = -1;
+  }
+}
+
+void DeleteTemporaries() {
+  for (Temporary& t : temporaries) {
+    if (t.fd >= 0) unlink(t.path);
+  }
+}
+
 // ---- Ending.
 
 void PassOn(uint16_t) {}
@@ -362,6 +413,7 @@ void FinalTerminate() { dispatcher(0x4C00); }
 
 void OnEndingSignal(int sig) {
   inSignal = 1;
+  DeleteTemporaries();
   dispatcher(static_cast<uint16_t>(0x4C00 | ((128 + sig) & 0xFF)));
   // The signal bypasses the console's exit routine: a hidden cursor or a raw
   // terminal would outlive the run.
@@ -391,6 +443,8 @@ bool HostInSignal() { return inSignal != 0; }
 void HostSetConventionalFree(int64_t bytes) { conventionalLimit = bytes < 0 ? -1 : conventionalUsed + bytes; }
 
 void HostFailCall(HostCall call, int n, int err) { faults[static_cast<int>(call)] = {n, err}; }
+
+void HostFailPath(HostCall call, const char* pathEnd, int err) { pathFaults[static_cast<int>(call)] = {pathEnd, err}; }
 
 DosCriticalHandler DosGetCriticalHandler() { return criticalHandler; }
 void DosSetCriticalHandler(DosCriticalHandler handler) { criticalHandler = handler; }
@@ -449,6 +503,7 @@ uint16_t DosCreate(const char* name, uint16_t, uint16_t& handle) {
 
 uint16_t DosClose(uint16_t handle) {
   if (!ValidHandle(handle)) return kDosInvalidHandle;
+  DropTemporary(handle);
   int rc = SysClose(handle);
   int err = errno;
   if (handle < kMaxHandles) owned[handle] = false;
@@ -581,6 +636,63 @@ uint16_t DosMakeDir(const char* name) {
   if (uint16_t err = ResolveNew(name, p)) return err;
   if (SysMakeDir(p.Full().c_str()) != 0) return DosError(errno, true);
   return kDosOk;
+}
+
+uint16_t DosCommit(uint16_t handle) {
+  if (!ValidHandle(handle)) return kDosInvalidHandle;
+  if (SysCommit(handle) != 0) return DosError(errno, true);
+  return kDosOk;
+}
+
+uint16_t DosDeviceInfo(uint16_t handle, uint16_t& info) {
+  if (!ValidHandle(handle)) return kDosInvalidHandle;
+  struct stat st;
+  if (fstat(handle, &st) != 0) return DosError(errno, false);
+  constexpr uint16_t kDevice = 0x80, kConsoleIn = 0x01, kConsoleOut = 0x02, kSpecial = 0x10;
+  if (isatty(handle)) {
+    info = kDevice | kSpecial | kConsoleIn | kConsoleOut;
+  } else {
+    info = S_ISCHR(st.st_mode) ? kDevice : 0;
+  }
+  return kDosOk;
+}
+
+uint16_t HostReplace(const char* oldName, const char* newName) {
+  HostPath from, to;
+  if (uint16_t err = ResolveExisting(oldName, from)) return err;
+  if (uint16_t err = ResolveExisting(newName, to)) return err;
+  std::string source = from.Full(), target = to.Full();
+  struct stat st, old;
+  if (SysStat(source.c_str(), st) != 0 || SysStat(target.c_str(), old) != 0) return DosError(errno, false);
+  if (!S_ISREG(st.st_mode) || !S_ISREG(old.st_mode) || ReadOnly(old)) return kDosAccessDenied;
+  if (SysChmod(source.c_str(), old.st_mode & 07777) != 0) return DosError(errno, true);
+  if (SysReplace(source.c_str(), target.c_str()) != 0) return DosError(errno, true);
+  return kDosOk;
+}
+
+uint16_t HostSameFile(const char* name, uint16_t handle, bool& same) {
+  same = false;
+  if (!ValidHandle(handle)) return kDosInvalidHandle;
+  HostPath p;
+  if (uint16_t err = ResolveExisting(name, p)) return err;
+  struct stat st, open;
+  if (SysStat(p.Full().c_str(), st) != 0 || SysFstat(handle, open) != 0) return DosError(errno, false);
+  same = st.st_dev == open.st_dev && st.st_ino == open.st_ino;
+  return kDosOk;
+}
+
+void HostDeleteOnSignal(uint16_t handle, bool on) {
+  DropTemporary(handle);
+  if (!on || !ValidHandle(handle)) return;
+  for (Temporary& t : temporaries) {
+    if (t.fd >= 0) continue;
+    const std::string link = "/proc/self/fd/" + std::to_string(handle);
+    ssize_t n = readlink(link.c_str(), t.path, sizeof t.path - 1);
+    if (n <= 0) return;
+    t.path[n] = '\0';
+    t.fd = handle;
+    return;
+  }
 }
 
 void DosFreeSpace(uint8_t drive, uint16_t& sectorsPerCluster, uint16_t& freeClusters, uint16_t& bytesPerSector) {

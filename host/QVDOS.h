@@ -61,6 +61,20 @@ uint16_t DosGetFileTime(uint16_t handle, uint16_t& date, uint16_t& time);     //
 uint16_t DosSetFileTime(uint16_t handle, uint16_t date, uint16_t time);       // 5701h
 uint16_t DosSetAttributes(const char* name, uint16_t attributes);             // 4301h
 uint16_t DosMakeDir(const char* name);                                        // 39h
+uint16_t DosCommit(uint16_t handle);                                          // 68h
+// 4400h: bit 7 a device; the console has bits 0, 1 (its input and output)
+// and 4 set. Files and pipes give 0.
+uint16_t DosDeviceInfo(uint16_t handle, uint16_t& info);
+
+// Requests of the host that DOS has no number for.
+// Puts oldName in the place of the existing newName in one step, with
+// newName's permissions: newName names the old file until it names the new.
+uint16_t HostReplace(const char* oldName, const char* newName);
+// Whether name is the file open under handle (the same device and inode).
+uint16_t HostSameFile(const char* name, uint16_t handle, bool& same);
+// While marked, the file open under handle is deleted when a signal ends the
+// process; closing the handle drops the mark.
+void HostDeleteOnSignal(uint16_t handle, bool on);
 
 // 36h: sectorsPerCluster is FFFFh for an invalid drive.
 void DosFreeSpace(uint8_t drive, uint16_t& sectorsPerCluster, uint16_t& freeClusters,
