@@ -197,8 +197,10 @@ StatusCode DriveEntry(EntryHold& hold, FileHandle input, FileHandle output, int3
     method = kMethodStored;
     run.crc = 0;
   } else {
-    const int32_t outStart = FileTell(output);
-    const int32_t inStart = FileTell(input);
+    // The start positions serve the fall-back alone, which Stored never needs.
+    const bool stored = method == kMethodStored;
+    const int32_t outStart = stored ? 0 : FileTell(output);
+    const int32_t inStart = stored ? 0 : FileTell(input);
     if (outStart < 0 || inStart < 0) return StatusOfPosition(std::min(outStart, inStart));
     const bool twoPass = encoder->secondPass != nullptr;
     status = ChunkLoop(run, encoder->firstPass, input, twoPass ? hold.workFile : output, size, !twoPass, read);
@@ -276,6 +278,7 @@ struct Rebuild {
   std::string tempName;  // the file written; the archive itself when it was empty
   std::string fullName;
   bool oldExists = false;
+  int32_t oldLength = 0;
   ZipDirectory old;
   NameList oldNames;
   std::vector<std::string> oldTails;  // extra field and entry comment of each central record
@@ -429,7 +432,7 @@ StatusCode OpenOutput(Rebuild& r) {
 // lengths that header gives, the data and the data descriptor when it has one.
 StatusCode OldEntrySpan(const Rebuild& r, const ZipDirEntry& entry, int32_t& span) {
   const int64_t start = entry.localHeaderOffset();
-  const int64_t length = FileLength(r.handle);
+  const int64_t length = r.oldLength;
   std::array<uint8_t, kLocalHeaderSize> header{};
   uint16_t count = kLocalHeaderSize;
   StatusCode status = FileSeek(r.handle, static_cast<int32_t>(std::min<int64_t>(start, INT32_MAX)));
@@ -673,11 +676,11 @@ StatusCode AddFiles(Rebuild& r) {
 
 // ---- Central directory, end record, local headers
 
-StatusCode WriteRecord(FileHandle to, const ZipDirEntry& record, std::string_view name, std::string_view tail) {
-  StatusCode status = WriteBytes(to, record.bytes.data(), record.bytes.size());
-  if (status == 0) status = WriteText(to, name);
-  if (status == 0) status = WriteText(to, tail);
-  return status;
+// The central directory is gathered and written in large pieces.
+void AppendRecord(std::string& directory, const ZipDirEntry& record, std::string_view name, std::string_view tail) {
+  directory.append(reinterpret_cast<const char*>(record.bytes.data()), record.bytes.size());
+  directory += name;
+  directory += tail;
 }
 
 // The old comment goes straight after the end record, which also keeps it
@@ -702,18 +705,19 @@ StatusCode WriteEndRecord(const Rebuild& r, uint16_t count, int32_t centralOffse
 StatusCode WriteCentralDirectory(Rebuild& r) {
   int32_t centralOffset = 0;
   StatusCode status = Position(r.output, centralOffset);
+  std::string directory;
   uint16_t count = 0;
-  for (size_t i = 0; status == 0 && i < r.added.size(); ++i, ++count) {
-    status = WriteRecord(r.output, r.added[i].record, r.added[i].name, {});
-  }
-  for (size_t i = 0; status == 0 && i < r.old.size(); ++i) {
-    if (r.old[i].signature() == 0) continue;
-    status = WriteRecord(r.output, r.old[i], r.oldNames[i], r.oldTails[i]);
+  for (const NewEntry& entry : r.added) {
+    AppendRecord(directory, entry.record, entry.name, {});
     ++count;
   }
-  int32_t centralEnd = 0;
-  if (status == 0) status = Position(r.output, centralEnd);
-  if (status == 0) status = WriteEndRecord(r, count, centralOffset, centralEnd - centralOffset);
+  for (size_t i = 0; i < r.old.size(); ++i) {
+    if (r.old[i].signature() == 0) continue;
+    AppendRecord(directory, r.old[i], r.oldNames[i], r.oldTails[i]);
+    ++count;
+  }
+  if (status == 0) status = WriteText(r.output, directory);
+  if (status == 0) status = WriteEndRecord(r, count, centralOffset, static_cast<int32_t>(directory.size()));
   for (size_t i = 0; status == 0 && i < r.added.size(); ++i) {
     const NewEntry& entry = r.added[i];
     const auto header = LocalHeader(entry.record);
@@ -796,6 +800,7 @@ StatusCode UpdateArchive(FileHandle& handle, std::span<const std::string> specs,
   const int32_t length = FileLength(handle);
   if (length < 0) return StatusOfPosition(length);
   if (length > 0) {
+    r.oldLength = length;
     StatusCode status = ReadOldArchive(r);
     if (status != 0) return status;
   } else {

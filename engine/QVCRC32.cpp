@@ -49,10 +49,38 @@ constexpr uint32_t kCrcTable[256] = {
     0xB40BBE37u, 0xC30C8EA1u, 0x5A05DF1Bu, 0x2D02EF8Du,
 };
 
+// Eight bytes at a time: table k gives the register after a byte followed
+// by k zero bytes, so eight lookups replace eight dependent steps.
+struct SlicedTables {
+  uint32_t t[8][256];
+};
+
+constexpr SlicedTables MakeSlicedTables() {
+  SlicedTables s{};
+  for (int b = 0; b < 256; ++b) s.t[0][b] = kCrcTable[b];
+  for (int k = 1; k < 8; ++k) {
+    for (int b = 0; b < 256; ++b) s.t[k][b] = (s.t[k - 1][b] >> 8) ^ kCrcTable[s.t[k - 1][b] & 0xFF];
+  }
+  return s;
+}
+
+constexpr SlicedTables kSliced = MakeSlicedTables();
+
+inline uint32_t Load32(const uint8_t* p) {
+  return p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
 }  // namespace
 
 uint32_t Crc32Update(const uint8_t* buffer, uint16_t count, uint32_t crc) {
-  for (const uint8_t* end = buffer + count; buffer != end; ++buffer)
-    crc = (crc >> 8) ^ kCrcTable[(crc ^ *buffer) & 0xFF];
+  const uint8_t* end = buffer + count;
+  const auto& t = kSliced.t;
+  for (; end - buffer >= 8; buffer += 8) {
+    const uint32_t low = Load32(buffer) ^ crc;
+    const uint32_t high = Load32(buffer + 4);
+    crc = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^
+          t[3][high & 0xFF] ^ t[2][(high >> 8) & 0xFF] ^ t[1][(high >> 16) & 0xFF] ^ t[0][high >> 24];
+  }
+  for (; buffer != end; ++buffer) crc = (crc >> 8) ^ kCrcTable[(crc ^ *buffer) & 0xFF];
   return crc;
 }

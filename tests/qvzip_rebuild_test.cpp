@@ -228,7 +228,8 @@ TEST(QvZipRebuild, TwoSpecsFindingTheSameName) {
 
 // An archive holding A.C, B.TXT, SRC\A.C and SRC\SUB\A.C, with a comment.
 void MakeTree(const TempDir& dir) {
-  for (const char* name : {"a.c", "b.txt", "src/a.c", "src/sub/a.c"}) Write(dir, name, qvtest::SampleText(400, name[0] + name[4]));
+  uint32_t seed = 1;
+  for (const char* name : {"a.c", "b.txt", "src/a.c", "src/sub/a.c"}) Write(dir, name, qvtest::SampleText(400, seed++));
   ASSERT_EQ(qvtest::RunQvZip(dir, {"-p", "arc", "*.*", "src\\*.c", "src\\sub\\*.c"}).exitCode, 0);
   ASSERT_EQ(qvtest::RunQvZip(dir, {"-z", "-v", "arc"}, "kept comment").exitCode, 0);
 }
