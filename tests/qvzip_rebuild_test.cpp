@@ -1,11 +1,15 @@
 // qvzip run as a process: what it writes into archives and what it says.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -498,6 +502,93 @@ TEST(QvZipRebuild, SignalLeavesTheOldArchive) {
   kill(pid, SIGTERM);
   waitpid(pid, nullptr, 0);
   EXPECT_FALSE(fs::exists(dir / "NEW.ZIP"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(QvZipRebuild, EntryAndFileLimits) {
+  TempDir dir;
+  // An archive of 32,767 entries takes no new one, and is left as it was.
+  std::vector<qvtest::ZipWrapEntry> entries(32767);
+  for (size_t i = 0; i < entries.size(); ++i) entries[i].name = std::to_string(i) + ".E";
+  Write(dir, "FULL.ZIP", qvtest::ZipWrap(entries));
+  Write(dir, "new.txt", qvtest::SampleText(10));
+  const Bytes full = qvtest::ReadFileBytes(dir / "FULL.ZIP");
+  auto run = qvtest::RunQvZip(dir, {"full.zip", "new.txt"});
+  EXPECT_EQ(run.out, kBanner + "Too Many Entries: the archive would hold 32768 (at most 32767)\nError Status: -9 \n");
+  EXPECT_EQ(run.exitCode, 3);
+  EXPECT_EQ(qvtest::ReadFileBytes(dir / "FULL.ZIP"), full);
+  EXPECT_FALSE(HasOwnFiles(dir));
+
+  // More files than a rebuild collects: the first 1,000, and a warning.
+  TempDir many;
+  for (int i = 0; i <= 1000; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%04d.TXT", i);
+    Write(many, name, {'x'});
+  }
+  run = qvtest::RunQvZip(many, {"-et", "arc", "F*.TXT"});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.err, "qvzip: warning: more than 1000 files found; only the first 1000 are added\n");
+  const auto zip = qvtest::ReadZipFile(many, "ARC.ZIP");
+  ASSERT_EQ(zip.entries.size(), 1000u);
+  EXPECT_EQ(zip.entries.back().name, "F0999.TXT");
+}
+
+// A Stored ZIP file as the last entry brings a second end record near the end.
+TEST(QvZipRebuild, StoredZipAsTheLastEntry) {
+  TempDir dir;
+  Write(dir, "a.txt", qvtest::SampleText(2000));
+  Write(dir, "inner.zip", qvtest::ZipWrap({{"X", 0, 0, 0, 1, {'x'}}}));
+  ASSERT_EQ(qvtest::RunQvZip(dir, {"arc", "a.txt"}).exitCode, 0);
+  ASSERT_EQ(qvtest::RunQvZip(dir, {"-et", "arc", "inner.zip"}).exitCode, 0);
+  ASSERT_EQ(qvtest::RunQvZip(dir, {"-z", "-et", "arc", "inner.zip"}, "outer comment").exitCode, 0);
+  const auto zip = qvtest::ReadZipFile(dir, "ARC.ZIP");
+  ASSERT_TRUE(zip.valid);
+  EXPECT_EQ(zip.Names(), (std::vector<std::string>{"INNER.ZIP", "A.TXT"}));
+  EXPECT_EQ(zip.comment, "outer comment");
+  EXPECT_EQ(zip.entries[0].data, qvtest::ReadFileBytes(dir / "inner.zip"));
+}
+
+// The keyboard line, when standard input is a terminal.
+TEST(QvZipRebuild, CommentFromTheKeyboard) {
+  TempDir dir;
+  Write(dir, "a.txt", qvtest::SampleText(100));
+  ASSERT_EQ(qvtest::RunQvZip(dir, {"arc", "a.txt"}).exitCode, 0);
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.path().c_str()) != 0) _exit(126);
+    setsid();
+    ioctl(slave, TIOCSCTTY, 0);
+    dup2(slave, 0);
+    dup2(slave, 1);
+    close(master);
+    const std::string program = qvtest::ProgramPath("qvzip");
+    execl(program.c_str(), program.c_str(), "-vz", "arc", nullptr);
+    _exit(127);
+  }
+  close(slave);
+  std::string screen;
+  char buffer[4096];
+  for (int i = 0; i < 500 && screen.find("Enter Zip Comment:") == std::string::npos; ++i) {
+    pollfd p = {master, POLLIN, 0};
+    if (poll(&p, 1, 10) > 0) {
+      const ssize_t n = read(master, buffer, sizeof buffer);
+      if (n > 0) screen.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  EXPECT_NE(screen.find("Enter Zip Comment:"), std::string::npos) << screen;
+  ASSERT_EQ(write(master, "typed words\r", 12), 12);
+  for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) screen.append(buffer, static_cast<size_t>(n));
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(master);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen;
+  EXPECT_EQ(qvtest::ReadZipFile(dir, "ARC.ZIP").comment, "typed words");
 }
 
 }  // namespace
