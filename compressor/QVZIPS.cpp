@@ -16,6 +16,7 @@
 #include "engine/SCRUNCH.h"
 #include "engine/SHRINK.h"
 #include "host/QVCONSOL.h"
+#include "host/QVNAMES.h"
 
 namespace qvzip {
 namespace {
@@ -95,8 +96,6 @@ void ReportEntry() {
   ReportProgress(EntryProgress(), {}, {}, answer);
 }
 
-StatusCode WriteHalf(FileHandle to, const uint8_t* bytes, uint16_t count) { return FileWrite(to, bytes, count); }
-
 // One pass: size bytes read from `from`, through the call, written to `to`.
 // A read that comes up short ends the input there; read gives how much came.
 StatusCode ChunkLoop(EntryRun& run, CodecChunk call, FileHandle from, FileHandle to, int32_t size, bool counted,
@@ -127,7 +126,8 @@ StatusCode ChunkLoop(EntryRun& run, CodecChunk call, FileHandle from, FileHandle
       if (counted) run.compressed += static_cast<int32_t>(written);
       fill = static_cast<uint16_t>(fill + written);
       if (fill >= run.threshold || done) {
-        status = WriteHalf(to, run.outHalf, fill);
+        uint16_t count = fill;
+        status = FileWrite(to, run.outHalf, count);
         if (status != 0) return status;
         fill = 0;
       }
@@ -275,7 +275,7 @@ struct Rebuild {
   std::string_view switches;
 
   std::string archiveName;
-  std::string tempName;  // the file written; the archive itself when it was empty
+  std::string tempName;  // the new archive beside an old one
   std::string fullName;
   bool oldExists = false;
   int32_t oldLength = 0;
@@ -293,14 +293,6 @@ struct Rebuild {
 };
 
 bool Has(const Rebuild& r, std::string_view letters) { return r.switches.find(letters) != std::string_view::npos; }
-
-std::string UpperText(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
 
 std::string FoundText(const FindName& name) {
   std::string text(name.data(), name.size());
@@ -764,7 +756,7 @@ StatusCode Complete(Rebuild& r, StatusCode status) {
     if (r.outputIsTemp) FileClose(r.output);
     FileDelete(r.tempName);
   } else {
-    // A new archive is written in place: what there is of it goes.
+    // What there is of a new archive goes.
     FileTemporary(r.handle, 0);
     FileDelete(r.archiveName);
   }
@@ -795,7 +787,7 @@ StatusCode UpdateArchive(FileHandle& handle, std::span<const std::string> specs,
   const int slot = ArchiveSlot(handle);
   if (slot < 0) return kStatusNotRegistered;
   Rebuild r{handle, specs, switches};
-  r.archiveName = UpperText(ArchiveTable().names[static_cast<size_t>(slot)]);
+  r.archiveName = DosUpper(ArchiveTable().names[static_cast<size_t>(slot)]);
   EntryProgress().archiveName = ProgressName(r.archiveName);
   const int32_t length = FileLength(handle);
   if (length < 0) return StatusOfPosition(length);
@@ -804,9 +796,7 @@ StatusCode UpdateArchive(FileHandle& handle, std::span<const std::string> specs,
     StatusCode status = ReadOldArchive(r);
     if (status != 0) return status;
   } else {
-    r.tempName = r.archiveName;
-    r.fullName = std::string(kTempArchiveName);
-    FileTemporary(handle, -1);
+    FileTemporary(handle, -1);  // a new archive is written in place
   }
   StatusCode status = Has(r, "D") ? DeleteEntries(r) : AddFiles(r);
   if (status == 0) status = WriteCentralDirectory(r);
