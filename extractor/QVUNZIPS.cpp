@@ -76,6 +76,7 @@ const Decoder* DecoderOf(MethodId method) {
 
 // The one record that the walk and the entry driver share.
 ProgressRecord progress;
+bool lineDrawn = false;  // the entry's line shows a spinner step
 
 void Report(std::string_view message = {}) {
   int16_t answer = 0;
@@ -131,6 +132,7 @@ StatusCode RunChunks(FileHandle archive, FileHandle output, int32_t compressedSi
   uint8_t* in = table.bufferBlock > 0 ? MemMap(table.bufferBlock) : nullptr;
   if (!in) return kStatusNotZip;
   const auto chunk = static_cast<uint16_t>(table.bufferSize / 2 / 16 * 16);
+  lineDrawn = false;
   uint8_t* out = in + chunk;
 
   int32_t remaining = compressedSize;
@@ -143,6 +145,7 @@ StatusCode RunChunks(FileHandle archive, FileHandle output, int32_t compressedSi
     if (StatusCode status = FileRead(archive, in, count)) return status;
     progress.done = read;
     Report();
+    lineDrawn = true;
     uint32_t position = 0;
     uint32_t left = n;
     do {
@@ -361,6 +364,8 @@ StatusCode DecompressEntry(FileHandle archive, FileHandle output, int32_t compre
     if (decoder->init) decoder->init(work.address());
     uint32_t running = 0xFFFFFFFF;
     if (StatusCode status = RunChunks(archive, output, compressedSize, *decoder, work.address(), running)) {
+      // The status message must not overwrite what the line shows.
+      if (lineDrawn) ConsolePrintLine();
       return status;
     }
     crc = running ^ 0xFFFFFFFF;
