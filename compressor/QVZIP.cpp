@@ -5,9 +5,14 @@
 
 #include "catalogue/QVCPRINT.h"
 #include "catalogue/QVDIRMIS.h"
+#include "catalogue/QVFILNAM.h"
+#include "catalogue/QVVIEWZP.h"
+#include "catalogue/QVZIPDIR.h"
+#include "compressor/QVZIPS.h"
 #include "engine/QVENGINE.h"
 #include "host/QVCONSOL.h"
 #include "host/QVCP437.h"
+#include "host/QVDOS.h"
 
 namespace qvzip {
 namespace {
@@ -86,8 +91,16 @@ void WarnDropped(int dropped, std::string_view what, size_t limit) {
                dropped == 1 ? "was" : "were");
 }
 
+// The rebuild's own files can't be the archive: the rebuild would delete it.
+bool IsOwnFileName(const std::string& name) {
+  std::string path = name, drive, directory, file;
+  SplitPath(path, drive, directory, file);
+  return file == kTempArchiveName || file == kWorkFileName;
+}
+
 // Tries the archive name out by creating it; false when it can't be made.
 bool ArchiveNameUsable(const std::string& name) {
+  if (IsOwnFileName(name)) return false;
   if (FileExists(name)) return true;
   FileHandle handle = 0;
   StatusCode status = FileOpenUpdate(name, 0, handle);
@@ -110,6 +123,128 @@ bool AnySpecFindsFiles(CommandLine& line) {
     }
   }
   return blanked < given;
+}
+
+// ---- Jobs, comment step and status report
+
+constexpr size_t kCommentPiece = 1000;
+constexpr uint8_t kCtrlZ = 26;
+constexpr uint16_t kConsoleDevice = 0x10;
+
+struct KindMessage {
+  ArchiveKind kind;
+  std::string_view text;
+};
+
+constexpr KindMessage kOtherKinds[] = {
+    {kArchiveArj, "Cannot Compress ARJ files ... Use -v to view"},
+    {kArchiveLha, "Cannot Compress LZH files ... Use -v to view"},
+};
+
+struct StatusMessage {
+  StatusCode status;
+  std::string_view text;
+};
+
+constexpr StatusMessage kStatusMessages[] = {
+    {kStatusUnknownMethod, "Unknown Compression Method"},
+    {kStatusEncrypted, "Encrypted File"},
+    {kStatusCrcError, "CRC Error"},
+    {kStatusNoArchive, "Archive Not Found"},
+    {kStatusNothingToDo, "No Files to Compress"},
+    {kStatusSomeErrors, "Errors Encountered"},
+};
+
+bool InputIsConsole() {
+  uint16_t info = 0;
+  return DosDeviceInfo(0, info) == 0 && (info & kConsoleDevice) != 0;
+}
+
+// Standard input up to the first Ctrl-Z, every CR LF (and so every CR with
+// a run of LF) folded into one CR. Reading stops once the text is longer
+// than a comment can be, since more input can only make it longer.
+std::string ReadRedirectedComment() {
+  std::string text;
+  uint8_t piece[kCommentPiece];
+  for (;;) {
+    uint16_t count = kCommentPiece;
+    const StatusCode status = FileRead(0, piece, count);
+    for (uint16_t i = 0; i < count; ++i) {
+      if (piece[i] == kCtrlZ) return text;
+      if (piece[i] == '\n' && !text.empty() && text.back() == '\r') continue;
+      text += static_cast<char>(piece[i]);
+    }
+    if (status != 0 || count < kCommentPiece || text.size() > kMaxZipComment) return text;
+  }
+}
+
+// The comment step works on a handle of its own, which is the archive handle
+// from then on.
+StatusCode EditComment(const CommandLine& line, FileHandle& handle) {
+  if (handle != 0) CloseArchive(handle);
+  handle = 0;
+  StatusCode status = FileOpenUpdate(line.archiveName, 0, handle);
+  if (status != 0) return status;
+  std::string old = ReadZipComment(handle, status);
+  if (status == 0 && !old.empty()) {
+    ConsolePrintLine();
+    ConsolePrintLine("Old Comment:" + old);
+  }
+  ConsolePrintLine();
+  const std::string comment = InputIsConsole() ? ConsoleReadLine("Enter Zip Comment:") : ReadRedirectedComment();
+  if (comment.empty()) return 0;
+  if (comment.size() > kMaxZipComment) {
+    ConsolePrintLine("Comment Too Long: a ZIP comment holds at most 65535 bytes");
+    return kStatusBeyondFormat;
+  }
+  return WriteZipComment(handle, comment);
+}
+
+void ReportNotZip(FileHandle handle, const std::string& archiveName) {
+  StatusCode status = 0;
+  const ArchiveKind kind = DetectArchiveKind(handle, status);
+  for (const KindMessage& m : kOtherKinds) {
+    if (m.kind == kind) {
+      ConsolePrintLine(m.text);
+      return;
+    }
+  }
+  ConsolePrintLine("Unrecognized File Format: " + archiveName);
+}
+
+void ReportStatus(StatusCode status, FileHandle handle, const std::string& archiveName) {
+  if (status == kStatusOk) {
+    ConsolePrintLine();
+    ConsolePrintLine("Operation Successful!");
+  } else if (status == kStatusNotZip) {
+    ReportNotZip(handle, archiveName);
+  } else if (status == kStatusShort) {
+    ConsolePrintLine("Error in Archive: " + archiveName);
+  } else if (status > 0) {
+    ConsolePrintLine("DOS Error : " + NumberText(status));
+  } else if (status < kStatusSomeErrors) {
+    ConsolePrintLine("Error Status: " + NumberText(status));
+  } else {
+    for (const StatusMessage& m : kStatusMessages) {
+      if (m.status == status) ConsolePrintLine(m.text);
+    }
+  }
+}
+
+// The job on the archive, the comment and the closing message.
+StatusCode RunJobs(CommandLine& line) {
+  FileHandle handle = 0;
+  StatusCode status = 0;
+  if (HasSwitch(line, "V")) {
+    status = ViewArchive(line.archiveName, line.specs);
+  } else {
+    status = OpenArchive(line.archiveName, 0, handle);
+    if (status == 0) status = UpdateArchive(handle, line.specs, line.switches);
+  }
+  if (status == 0 && HasSwitch(line, "Z")) status = EditComment(line, handle);
+  ReportStatus(status, handle, line.archiveName);
+  if (handle != 0) CloseArchive(handle);
+  return status;
 }
 
 }  // namespace
@@ -182,8 +317,7 @@ int QvZipMain(int argc, char** argv) {
     case CommandOutcome::kProceed:
       break;
   }
-  // The jobs on the archive follow the command line here.
-  return kExitSuccess;
+  return ExitCodeOf(RunJobs(line));
 }
 
 }  // namespace qvzip

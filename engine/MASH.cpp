@@ -16,7 +16,7 @@ constexpr uint16_t kCarry = 13;
 
 // Each used slot holds (prefix code << 8 | last byte) << 10 | the pair's
 // code; 0 is a free slot.
-constexpr unsigned kCodeBits = 10;
+constexpr unsigned kCodeBits = kMashMaxWidth;
 static_assert(kCodeBits + 8 + kCodeBits <= 32, "a slot holds a pair and its code");
 
 enum Mode : uint16_t {
@@ -32,7 +32,6 @@ struct MashState {
   uint16_t code;  // the code being sent or extended
   int16_t next;   // the byte just read, -1 at the end
   uint16_t width;
-  uint16_t mask;  // a code assigned above it makes the width grow
   uint16_t nextCode;
   uint16_t groupOffset;  // bits used in the current group
   uint16_t slot;         // where the last search for a pair ended
@@ -44,7 +43,11 @@ QV_CODEC_STATE_FITS(MashState, kWorkSize);
 
 MashState& StateOf(uint8_t* work) { return *std::launder(reinterpret_cast<MashState*>(work)); }
 
-inline unsigned Hash(unsigned code, unsigned byte) { return (code * 8 + byte) & (kSlots - 1); }
+// The byte's part is spread so that neighbouring bytes do not fill runs of
+// neighbouring slots; it is worked out apart from the code, off the chain.
+inline unsigned Hash(unsigned code, unsigned byte) {
+  return (code * 8 + ((byte * 0x9E3779B1u) >> 20)) & (kSlots - 1);
+}
 
 }  // namespace
 
@@ -53,7 +56,6 @@ uint32_t MashWorkSize() { return kWorkSize; }
 void MashInit(uint8_t* work) {
   MashState& st = *::new (static_cast<void*>(work)) MashState();
   st.width = kMashMinWidth;
-  st.mask = (1u << kMashMinWidth) - 1;
   st.nextCode = kFirstCode;
   st.mode = kStart;
 }
@@ -77,23 +79,22 @@ int MashEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* ou
   uint8_t* const outStart = out + static_cast<uint16_t>(outPos);
   uint8_t* const outEnd = outStart + static_cast<uint16_t>(outCount);
   // The current group starts at the output position.
-  uint8_t* group = outStart;
-  std::memcpy(group, st.carry, kCarry);
+  std::memcpy(outStart, st.carry, kCarry);
 
   uint32_t* const slots = st.slots;
   unsigned code = st.code;
   int next = st.next;
   unsigned width = st.width;
-  unsigned mask = st.mask;
   unsigned nextCode = st.nextCode;
-  unsigned groupOffset = st.groupOffset;
   unsigned slot = st.slot;
   uint16_t mode = st.mode;
   int result = 0;
-  // The group's bits not yet in whole bytes, and the byte they start in.
-  uint8_t* put = group + (groupOffset >> 3);
-  unsigned pending = groupOffset & 7;
+  // The group's bits not yet in whole bytes and the byte they start in; the
+  // group is full when that byte is the group's end.
+  uint8_t* put = outStart + (st.groupOffset >> 3);
+  unsigned pending = st.groupOffset & 7;
   uint32_t bits = *put & ((1u << pending) - 1);
+  uint8_t* groupEnd = outStart + width;
 
   // Every code stores the bytes its bits reach, so the bytes before the
   // group's end are always written; the third byte may lie past it.
@@ -106,18 +107,22 @@ int MashEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* ou
     put += pending >> 3;
     bits >>= pending & ~7u;
     pending &= 7;
-    groupOffset += width;
   };
   // Moves on by a full group however many codes it holds; the bytes a group
-  // closed early leaves unused are zeros.
+  // closed early leaves unused are zeros. The next group is opened, at the
+  // width then in force, once there is room for it.
   auto closeGroup = [&] {
-    unsigned used = (groupOffset + 7) >> 3;
-    if (used < width) std::memset(group + used, 0, width - used);
-    group += width;
-    put = group;
+    uint8_t* used = put + (pending != 0);
+    if (used < groupEnd) std::memset(used, 0, static_cast<size_t>(groupEnd - used));
+    put = groupEnd;
     bits = 0;
     pending = 0;
-    groupOffset = 0;
+  };
+  auto roomForGroup = [&] {
+    if (outEnd - put <= kCarry) return false;
+    put[0] = 0;
+    groupEnd = put + width;
+    return true;
   };
 
   // Resume where the last call stopped; the steps below follow each other
@@ -161,7 +166,7 @@ extend:
   }
 
 send:
-  if (groupOffset == 8 * width) {
+  if (put == groupEnd) {
     closeGroup();
     goto openThenSend;
   }
@@ -169,10 +174,9 @@ send:
   // The pair just missed goes in the free slot its search ended on. At the
   // end the pair holds no byte; its code is counted but never stored.
   if (next >= 0) slots[slot] = (code << 8 | static_cast<unsigned>(next)) << kCodeBits | nextCode;
-  if (nextCode++ > mask) {
+  if (nextCode++ >> width) {
     closeGroup();
     ++width;
-    mask = (1u << width) - 1;
     goto openThenLoop;
   }
   if (next < 0) goto finish;
@@ -180,57 +184,56 @@ send:
 
 clear:
   // All codes are in use: the clear code, then a fresh dictionary in a new group.
-  if (groupOffset == 8 * width) {
+  if (put == groupEnd) {
     closeGroup();
     goto openThenClear;
   }
   sendCode(kMashClear);
   closeGroup();
   width = kMashMinWidth;
-  mask = (1u << kMashMinWidth) - 1;
   nextCode = kFirstCode;
   std::memset(slots, 0, sizeof st.slots);
   goto openThenLoop;
 
 openThenSend:
   mode = kOpenThenSend;
-  if (outEnd - group <= kCarry) goto pauseUnopened;
-  group[0] = 0;
+  if (!roomForGroup()) goto pause;
   goto send;
 
 openThenClear:
   mode = kOpenThenClear;
-  if (outEnd - group <= kCarry) goto pauseUnopened;
-  group[0] = 0;
+  if (!roomForGroup()) goto pause;
   goto clear;
 
 openThenLoop:
   mode = kOpenThenLoop;
-  if (outEnd - group <= kCarry) goto pauseUnopened;
-  group[0] = 0;
+  if (!roomForGroup()) goto pause;
   if (next < 0) goto finish;
   goto loop;
 
 finish:
   mode = kDone;
   result = 1;
-  outCount = static_cast<uint32_t>(group - outStart) + ((groupOffset + 7) >> 3);
+  outCount = static_cast<uint32_t>(put - outStart) + (pending != 0);
+  st.groupOffset = 0;
   goto save;
 
 pause:
-  std::memcpy(st.carry, group, kCarry);
-pauseUnopened:
-  // A group not yet opened may lie at the very end of the room; its bytes are
-  // set when it is opened.
-  outCount = static_cast<uint32_t>(group - outStart);
+  {
+    // A group not yet opened may lie at the very end of the room; its bytes
+    // are set when it is opened, so nothing of it is carried.
+    const bool open = mode != kOpenThenSend && mode != kOpenThenClear && mode != kOpenThenLoop;
+    uint8_t* group = open ? groupEnd - width : put;
+    if (open) std::memcpy(st.carry, group, kCarry);
+    st.groupOffset = static_cast<uint16_t>((put - group) * 8 + pending);
+    outCount = static_cast<uint32_t>(group - outStart);
+  }
 
 save:
   st.code = static_cast<uint16_t>(code);
   st.next = static_cast<int16_t>(next);
   st.width = static_cast<uint16_t>(width);
-  st.mask = static_cast<uint16_t>(mask);
   st.nextCode = static_cast<uint16_t>(nextCode);
-  st.groupOffset = static_cast<uint16_t>(groupOffset);
   st.slot = static_cast<uint16_t>(slot);
   st.mode = mode;
   inCount = static_cast<uint32_t>(ip - inStart);

@@ -18,8 +18,6 @@ constexpr uint8_t kAccessRead = 0;
 constexpr uint8_t kAccessReadWrite = 2;
 constexpr uint8_t kStrategyFirstFit = 0;
 constexpr uint8_t kStrategyLastFit = 2;
-constexpr uint16_t kAttrFile = 0x20;
-constexpr uint16_t kAttrDir = 0x10;
 
 FileHandle openFiles[kOpenFiles];
 
@@ -146,7 +144,7 @@ StatusCode OpenFile(std::string_view name, int16_t share, uint8_t access, FileHa
   if (name.empty()) return kStatusNotZip;
   InstallGuard();
   const char* dosName = ToNameBuffer(name);
-  StatusCode status = StatusOf(FindFirst(dosName, kAttrFile));
+  StatusCode status = StatusOf(FindFirst(dosName, kAttrArchive));
   uint16_t h = 0;
   if (status != kStatusOk) {
     status = StatusOf(DosCreate(dosName, 0, h));
@@ -315,9 +313,9 @@ uint16_t ReadWord(FileHandle handle, StatusCode& status) {
   return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
 }
 
-int16_t FileExists(std::string_view name) { return Found(name, kAttrFile); }
+int16_t FileExists(std::string_view name) { return Found(name, kAttrArchive); }
 
-int16_t DirExists(std::string_view name) { return Found(name, kAttrDir); }
+int16_t DirExists(std::string_view name) { return Found(name, kAttrDirectory); }
 
 StatusCode FileDelete(std::string_view name) { return NamedRequest(name, DosDelete); }
 
@@ -331,6 +329,35 @@ StatusCode FileRename(std::string_view oldName, std::string_view newName) {
   StatusCode status = StatusOf(DosRename(ToNameBuffer(oldName), to.c_str()));
   RemoveGuard();
   return status;
+}
+
+StatusCode FileReplace(std::string_view oldName, std::string_view newName) {
+  if (oldName.empty() || newName.empty()) return kStatusNotZip;
+  std::string to(newName);
+  InstallGuard();
+  StatusCode status = StatusOf(HostReplace(ToNameBuffer(oldName), to.c_str()));
+  RemoveGuard();
+  return status;
+}
+
+StatusCode FileCommit(FileHandle handle) {
+  InstallGuard();
+  StatusCode status = StatusOf(DosCommit(static_cast<uint16_t>(handle)));
+  RemoveGuard();
+  return status;
+}
+
+int16_t FileIsHandle(std::string_view name, FileHandle handle) {
+  if (name.empty() || handle <= 0) return 0;
+  bool same = false;
+  InstallGuard();
+  StatusCode status = StatusOf(HostSameFile(ToNameBuffer(name), static_cast<uint16_t>(handle), same));
+  RemoveGuard();
+  return status == kStatusOk && same ? -1 : 0;
+}
+
+void FileTemporary(FileHandle handle, int16_t on) {
+  if (handle > 0) HostDeleteOnSignal(static_cast<uint16_t>(handle), on != 0);
 }
 
 StatusCode FileGetTime(FileHandle handle, uint16_t& date, uint16_t& time) {
@@ -374,7 +401,7 @@ StatusCode FileFind(std::string_view pattern, std::span<FindName> names, int16_t
   InstallGuard();
   DosDta* callers = DosGetDta();
   DosSetDta(&engineDta);
-  StatusCode status = StatusOf(DosFindFirst(ToNameBuffer(pattern), kAttrFile));
+  StatusCode status = StatusOf(DosFindFirst(ToNameBuffer(pattern), kAttrArchive));
   while (status == kStatusOk && static_cast<size_t>(count) < names.size()) {
     size_t length = strnlen(engineDta.name, sizeof engineDta.name);
     std::memcpy(names[count].data(), engineDta.name, std::min<size_t>(length, 12));

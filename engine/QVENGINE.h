@@ -32,6 +32,18 @@ int16_t FileExists(std::string_view name);  // -1 found, 0 not
 int16_t DirExists(std::string_view name);   // -1 found, 0 not
 StatusCode FileDelete(std::string_view name);
 StatusCode FileRename(std::string_view oldName, std::string_view newName);
+// Puts the file oldName in the place of the existing newName in one step:
+// whatever happens, newName is either the old file or the new one.
+StatusCode FileReplace(std::string_view oldName, std::string_view newName);
+// Writes what the file holds through to the disk.
+StatusCode FileCommit(FileHandle handle);
+// -1 when the name is the very file open under the handle, whatever the
+// spelling that reaches it; else 0.
+int16_t FileIsHandle(std::string_view name, FileHandle handle);
+// Marks the file open under the handle as temporary (on -1): it is deleted
+// when a signal ends the process before the mark is dropped (on 0) or the
+// handle is closed.
+void FileTemporary(FileHandle handle, int16_t on);
 StatusCode FileGetTime(FileHandle handle, uint16_t& date, uint16_t& time);
 StatusCode FileSetTime(FileHandle handle, uint16_t date, uint16_t time);
 StatusCode FileSetAttr(std::string_view name, uint16_t& attributes);

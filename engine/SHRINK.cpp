@@ -29,7 +29,8 @@ enum : uint16_t {
 // A code, or a control pair, goes out only while room - 4 - written >= 3.
 constexpr uint32_t kRoomPerCode = 7;
 
-// The dictionary: a hash of (prefix, byte) with chains through the codes.
+// The dictionary: a hash of (prefix, byte) with chains through the codes in
+// use; a free code is in no chain.
 struct ShrinkState {
   uint16_t currentCode;
   int16_t nextByte;  // -1 once the input has ended
@@ -47,7 +48,9 @@ struct ShrinkState {
 QV_CODEC_STATE_FITS(ShrinkState, kShrinkWorkSize);
 
 // Keeps neighbouring prefixes apart: prefix x 8 + byte would chain (p, b)
-// with (p + 1, b - 8), and strings made one after another have neighbouring codes.
+// with (p + 1, b - 8), and strings made one after another have neighbouring
+// codes. The byte comes in by XOR alone, so one chain holds each prefix with
+// one byte only and an entry matches on its prefix.
 inline uint32_t Hash(uint32_t prefix, uint32_t next) {
   return ((prefix << 4) ^ (prefix >> 8) ^ next) % kHashSize;
 }
@@ -62,9 +65,9 @@ inline void Chain(ShrinkState& s, uint16_t code, uint32_t hash) {
 inline uint16_t FindString(ShrinkState& s, uint16_t prefix, uint8_t next) {
   uint16_t* head = &s.hashHeads[Hash(prefix, next)];
   uint16_t code = *head;
-  if (code == 0 || (s.prefix[code] == prefix && s.suffix[code] == next)) return code;
+  if (code == 0 || s.prefix[code] == prefix) return code;
   for (uint16_t before = code; (code = s.chainLinks[before]) != 0; before = code) {
-    if (s.prefix[code] == prefix && s.suffix[code] == next) {
+    if (s.prefix[code] == prefix) {
       s.chainLinks[before] = s.chainLinks[code];
       s.chainLinks[code] = *head;
       *head = code;
@@ -104,12 +107,9 @@ void ShrinkInit(uint8_t* work) {
   s.pendingByte = 0;
   s.resumePoint = kStart;
   for (uint16_t& head : s.hashHeads) head = 0;
-  for (uint32_t code = 0; code < 256; ++code) {
-    s.prefix[code] = 0;
-    s.suffix[code] = static_cast<uint8_t>(code);
-  }
-  // 256 is linked into the free list but never reached through its head.
-  for (uint32_t code = kControl; code < kCodes; ++code) s.prefix[code] = static_cast<uint16_t>(code + 1);
+  // Every string code is free, in ascending order. The byte codes and 256 are
+  // in no chain, and their entries are never read.
+  for (uint32_t code = kFirstString; code < kCodes; ++code) s.prefix[code] = static_cast<uint16_t>(code + 1);
   s.freeHead = kFirstString;
 }
 

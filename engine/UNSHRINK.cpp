@@ -18,16 +18,18 @@ constexpr uint16_t kControl = 256;
 constexpr uint16_t kFirstString = 257;
 constexpr uint16_t kCodes = 8192;  // also the end of the free list
 constexpr uint16_t kWiden = 1;
-constexpr uint16_t kFree = 0x8000;  // in a parent word: a free entry, or marked for freeing
+constexpr uint16_t kFree = 0x8000;  // in a parent word: a free entry
 constexpr uint16_t kNoCode = 0xFFFF;
 constexpr uint32_t kMaxCodeSize = 13;
 constexpr uint32_t kStackSize = 8192;
 
-// A code that awaits more input stays in the bit buffer, and a decoded string
-// waits on the stack, so two resume points do.
+// A code that awaits more input waits in the bit buffer and a string that
+// awaits room on the stack, so every call goes on alike: write what is
+// pending, then read the next code. The one other state is the end on
+// invalid data.
 enum : uint16_t {
-  kReadCode = 0,
-  kInvalid = 1,  // the stream has ended on invalid data
+  kDecoding = 0,
+  kInvalid = 1,
 };
 
 struct UnshrinkState {
@@ -46,18 +48,15 @@ struct UnshrinkState {
 };
 QV_CODEC_STATE_FITS(UnshrinkState, kUnshrinkWorkSize);
 
-// Frees the entries below the head that no entry names as its parent. Only
-// the entries below the head were marked, so only theirs are unmarked: a free
-// entry that a damaged stream names keeps its mark. Walking down leaves the
-// lowest freed code first.
+// Frees the entries below the head (all in use, as the free list ascends
+// from the head) that no entry names as its parent. Walking down leaves the
+// lowest freed code first. A free entry that a damaged stream names is not
+// looked at, so it stays free.
 uint16_t ClearPartially(UnshrinkState& s, uint16_t head) {
-  for (uint32_t code = head - 1u; code >= kFirstString; --code) s.parent[code] |= kFree;
-  for (uint32_t code = head - 1u; code >= kFirstString; --code) {
-    uint16_t parent = s.parent[code] & ~kFree;
-    if (parent < head) s.parent[parent] &= ~kFree;
-  }
+  uint8_t named[kCodes] = {};
+  for (uint32_t code = kFirstString; code < head; ++code) named[s.parent[code]] = 1;
   for (uint16_t code = head - 1u; code >= kFirstString; --code) {
-    if (s.parent[code] & kFree) {
+    if (!named[code]) {
       s.parent[code] = kFree | head;
       head = code;
     }
@@ -76,7 +75,7 @@ void UnshrinkInit(uint8_t* work) {
     s.parent[code] = 0;
     s.character[code] = static_cast<uint8_t>(code);
   }
-  s.resumePoint = kReadCode;
+  s.resumePoint = kDecoding;
   s.escapePending = 0;
   s.freeHead = kControl;
   s.firstChar = 0;
@@ -163,7 +162,7 @@ int UnshrinkDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t
     pending = static_cast<uint32_t>(stackEnd - sp);
   }
 
-  s.resumePoint = kReadCode;
+  s.resumePoint = kDecoding;
   s.escapePending = escape;
   s.freeHead = head;
   s.firstChar = firstChar;

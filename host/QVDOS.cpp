@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
+#include "host/QVCONSOL.h"
 #include "host/QVEXIT.h"
 #include "host/QVHOSTTEST.h"
 #include "host/QVNAMES.h"
@@ -40,8 +42,25 @@ bool Injected(HostCall call) {
   return true;
 }
 
+// Calls on paths with a given ending that fail, for as long as it is set.
+struct PathFault {
+  std::string end;
+  int err = 0;
+};
+PathFault pathFaults[static_cast<int>(HostCall::Count)];
+
+bool InjectedAt(HostCall call, const char* path) {
+  if (Injected(call)) return true;
+  const PathFault& f = pathFaults[static_cast<int>(call)];
+  const size_t length = std::strlen(path);
+  if (f.end.empty() || length < f.end.size() || f.end.compare(0, f.end.size(), path + length - f.end.size()) != 0)
+    return false;
+  errno = f.err;
+  return true;
+}
+
 int SysOpen(HostCall call, const char* path, int flags, mode_t mode) {
-  if (Injected(call)) return -1;
+  if (InjectedAt(call, path)) return -1;
   int fd;
   do fd = open(path, flags | O_CLOEXEC | O_NOCTTY, mode);
   while (fd < 0 && errno == EINTR);
@@ -74,13 +93,13 @@ int SysTruncate(int fd, off_t length) {
 }
 
 int SysUnlink(const char* path) {
-  if (Injected(HostCall::Delete)) return -1;
+  if (InjectedAt(HostCall::Delete, path)) return -1;
   return unlink(path);
 }
 
 // Never replaces an existing target.
 int SysRename(const char* from, const char* to) {
-  if (Injected(HostCall::Rename)) return -1;
+  if (InjectedAt(HostCall::Rename, from)) return -1;
   if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return -1;
   // A file system without RENAME_NOREPLACE.
@@ -90,6 +109,17 @@ int SysRename(const char* from, const char* to) {
     return -1;
   }
   return rename(from, to);
+}
+
+// Replaces an existing target.
+int SysReplace(const char* from, const char* to) {
+  if (InjectedAt(HostCall::Rename, from)) return -1;
+  return rename(from, to);
+}
+
+int SysCommit(int fd) {
+  if (Injected(HostCall::Commit)) return -1;
+  return fsync(fd);
 }
 
 int SysMakeDir(const char* path) {
@@ -280,6 +310,42 @@ void RefuseLargeFile(const char* dosName) {
                HostFromDos(dosName).c_str());
 }
 
+// ---- Times: DOS packed date and time words in local time, clamped to
+// 1980..2107.
+
+void PackTime(int64_t seconds, uint16_t& date, uint16_t& time) {
+  time_t t = static_cast<time_t>(seconds);
+  struct tm tm = {};
+  localtime_r(&t, &tm);
+  if (tm.tm_year < 80) {
+    tm = {};
+    tm.tm_year = 80;
+    tm.tm_mday = 1;
+  } else if (tm.tm_year > 207) {
+    tm = {};
+    tm.tm_year = 207;
+    tm.tm_mon = 11;
+    tm.tm_mday = 31;
+    tm.tm_hour = 23;
+    tm.tm_min = 59;
+    tm.tm_sec = 59;
+  }
+  date = static_cast<uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+  time = static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+}
+
+int64_t UnpackTime(uint16_t date, uint16_t time) {
+  struct tm tm = {};
+  tm.tm_year = 80 + (date >> 9);
+  tm.tm_mon = ((date >> 5) & 15) - 1;
+  tm.tm_mday = date & 31;
+  tm.tm_hour = time >> 11;
+  tm.tm_min = (time >> 5) & 63;
+  tm.tm_sec = (time & 31) * 2;
+  tm.tm_isdst = -1;
+  return mktime(&tm);
+}
+
 // ---- Search.
 
 DosDta defaultDta;
@@ -300,7 +366,7 @@ bool Visible(const std::string& dir, const std::string& host, uint16_t attribute
   } else {
     return false;
   }
-  DosPackTime(st.st_mtime, entry.date, entry.time);
+  PackTime(st.st_mtime, entry.date, entry.time);
   return true;
 }
 
@@ -313,7 +379,28 @@ void SetName(DosDta& entry, const std::string& dos) {
 
 int64_t conventionalLimit = -1;
 int64_t conventionalUsed = 0;
-uint8_t strategy = 0;
+
+// ---- Files deleted when a signal ends the process. The path is taken when
+// a file is marked, so that the handler only unlinks; the descriptor is
+// set last, so that a handler never sees half a path.
+
+struct Temporary {
+  volatile sig_atomic_t fd = -1;
+  char path[PATH_MAX] = {};
+};
+Temporary temporaries[4];
+
+void DropTemporary(int fd) {
+  for (Temporary& t : temporaries) {
+    if (t.fd == fd) t.fd = -1;
+  }
+}
+
+void DeleteTemporaries() {
+  for (Temporary& t : temporaries) {
+    if (t.fd >= 0) unlink(t.path);
+  }
+}
 
 // ---- Ending.
 
@@ -326,7 +413,11 @@ void FinalTerminate() { dispatcher(0x4C00); }
 
 void OnEndingSignal(int sig) {
   inSignal = 1;
+  DeleteTemporaries();
   dispatcher(static_cast<uint16_t>(0x4C00 | ((128 + sig) & 0xFF)));
+  // The signal bypasses the console's exit routine: a hidden cursor or a raw
+  // terminal would outlive the run.
+  ConsoleRestore();
   signal(sig, SIG_DFL);
   raise(sig);
 }
@@ -352,6 +443,8 @@ bool HostInSignal() { return inSignal != 0; }
 void HostSetConventionalFree(int64_t bytes) { conventionalLimit = bytes < 0 ? -1 : conventionalUsed + bytes; }
 
 void HostFailCall(HostCall call, int n, int err) { faults[static_cast<int>(call)] = {n, err}; }
+
+void HostFailPath(HostCall call, const char* pathEnd, int err) { pathFaults[static_cast<int>(call)] = {pathEnd, err}; }
 
 DosCriticalHandler DosGetCriticalHandler() { return criticalHandler; }
 void DosSetCriticalHandler(DosCriticalHandler handler) { criticalHandler = handler; }
@@ -410,6 +503,7 @@ uint16_t DosCreate(const char* name, uint16_t, uint16_t& handle) {
 
 uint16_t DosClose(uint16_t handle) {
   if (!ValidHandle(handle)) return kDosInvalidHandle;
+  DropTemporary(handle);
   int rc = SysClose(handle);
   int err = errno;
   if (handle < kMaxHandles) owned[handle] = false;
@@ -508,7 +602,7 @@ uint16_t DosGetFileTime(uint16_t handle, uint16_t& date, uint16_t& time) {
   if (!ValidHandle(handle)) return kDosInvalidHandle;
   struct stat st;
   if (SysFstat(handle, st) != 0) return DosError(errno, false);
-  DosPackTime(st.st_mtime, date, time);
+  PackTime(st.st_mtime, date, time);
   return kDosOk;
 }
 
@@ -516,7 +610,7 @@ uint16_t DosSetFileTime(uint16_t handle, uint16_t date, uint16_t time) {
   if (!ValidHandle(handle)) return kDosInvalidHandle;
   // Every write has reached the kernel already (nothing is buffered here),
   // so no later write moves the time again.
-  const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(DosUnpackTime(date, time)), 0}};
+  const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(UnpackTime(date, time)), 0}};
   if (SysSetTime(handle, times) != 0) return DosError(errno, true);
   return kDosOk;
 }
@@ -542,6 +636,63 @@ uint16_t DosMakeDir(const char* name) {
   if (uint16_t err = ResolveNew(name, p)) return err;
   if (SysMakeDir(p.Full().c_str()) != 0) return DosError(errno, true);
   return kDosOk;
+}
+
+uint16_t DosCommit(uint16_t handle) {
+  if (!ValidHandle(handle)) return kDosInvalidHandle;
+  if (SysCommit(handle) != 0) return DosError(errno, true);
+  return kDosOk;
+}
+
+uint16_t DosDeviceInfo(uint16_t handle, uint16_t& info) {
+  if (!ValidHandle(handle)) return kDosInvalidHandle;
+  struct stat st;
+  if (fstat(handle, &st) != 0) return DosError(errno, false);
+  constexpr uint16_t kDevice = 0x80, kConsoleIn = 0x01, kConsoleOut = 0x02, kSpecial = 0x10;
+  if (isatty(handle)) {
+    info = kDevice | kSpecial | kConsoleIn | kConsoleOut;
+  } else {
+    info = S_ISCHR(st.st_mode) ? kDevice : 0;
+  }
+  return kDosOk;
+}
+
+uint16_t HostReplace(const char* oldName, const char* newName) {
+  HostPath from, to;
+  if (uint16_t err = ResolveExisting(oldName, from)) return err;
+  if (uint16_t err = ResolveExisting(newName, to)) return err;
+  std::string source = from.Full(), target = to.Full();
+  struct stat st, old;
+  if (SysStat(source.c_str(), st) != 0 || SysStat(target.c_str(), old) != 0) return DosError(errno, false);
+  if (!S_ISREG(st.st_mode) || !S_ISREG(old.st_mode) || ReadOnly(old)) return kDosAccessDenied;
+  if (SysChmod(source.c_str(), old.st_mode & 07777) != 0) return DosError(errno, true);
+  if (SysReplace(source.c_str(), target.c_str()) != 0) return DosError(errno, true);
+  return kDosOk;
+}
+
+uint16_t HostSameFile(const char* name, uint16_t handle, bool& same) {
+  same = false;
+  if (!ValidHandle(handle)) return kDosInvalidHandle;
+  HostPath p;
+  if (uint16_t err = ResolveExisting(name, p)) return err;
+  struct stat st, open;
+  if (SysStat(p.Full().c_str(), st) != 0 || SysFstat(handle, open) != 0) return DosError(errno, false);
+  same = st.st_dev == open.st_dev && st.st_ino == open.st_ino;
+  return kDosOk;
+}
+
+void HostDeleteOnSignal(uint16_t handle, bool on) {
+  DropTemporary(handle);
+  if (!on || !ValidHandle(handle)) return;
+  for (Temporary& t : temporaries) {
+    if (t.fd >= 0) continue;
+    const std::string link = "/proc/self/fd/" + std::to_string(handle);
+    ssize_t n = readlink(link.c_str(), t.path, sizeof t.path - 1);
+    if (n <= 0) return;
+    t.path[n] = '\0';
+    t.fd = handle;
+    return;
+  }
 }
 
 void DosFreeSpace(uint8_t drive, uint16_t& sectorsPerCluster, uint16_t& freeClusters, uint16_t& bytesPerSector) {
@@ -572,7 +723,7 @@ uint16_t DosFindFirst(const char* pattern, uint16_t attributes) {
     // Named outright, the directory itself and its parent are found.
     if ((attributes & kAttrDirectory) && SysStat(JoinPath(p.dir, p.name).c_str(), st) == 0) {
       entry.attribute = kAttrDirectory;
-      DosPackTime(st.st_mtime, entry.date, entry.time);
+      PackTime(st.st_mtime, entry.date, entry.time);
       SetName(entry, p.name);
       found.push_back(entry);
     }
@@ -642,37 +793,4 @@ uint16_t DosFreeMemory(uint8_t* block) {
   return kDosOk;
 }
 
-void DosSetStrategy(uint8_t s) { strategy = s; }
-
-void DosPackTime(int64_t seconds, uint16_t& date, uint16_t& time) {
-  time_t t = static_cast<time_t>(seconds);
-  struct tm tm = {};
-  localtime_r(&t, &tm);
-  if (tm.tm_year < 80) {
-    tm = {};
-    tm.tm_year = 80;
-    tm.tm_mday = 1;
-  } else if (tm.tm_year > 207) {
-    tm = {};
-    tm.tm_year = 207;
-    tm.tm_mon = 11;
-    tm.tm_mday = 31;
-    tm.tm_hour = 23;
-    tm.tm_min = 59;
-    tm.tm_sec = 59;
-  }
-  date = static_cast<uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
-  time = static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
-}
-
-int64_t DosUnpackTime(uint16_t date, uint16_t time) {
-  struct tm tm = {};
-  tm.tm_year = 80 + (date >> 9);
-  tm.tm_mon = ((date >> 5) & 15) - 1;
-  tm.tm_mday = date & 31;
-  tm.tm_hour = time >> 11;
-  tm.tm_min = (time >> 5) & 63;
-  tm.tm_sec = (time & 31) * 2;
-  tm.tm_isdst = -1;
-  return mktime(&tm);
-}
+void DosSetStrategy(uint8_t) {}

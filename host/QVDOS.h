@@ -21,8 +21,6 @@ constexpr uint16_t kDosNoMoreFiles = 18;
 constexpr uint16_t kDosFailOnCritical = 83;
 
 constexpr uint16_t kAttrReadOnly = 0x01;
-constexpr uint16_t kAttrHidden = 0x02;
-constexpr uint16_t kAttrSystem = 0x04;
 constexpr uint16_t kAttrVolume = 0x08;
 constexpr uint16_t kAttrDirectory = 0x10;
 constexpr uint16_t kAttrArchive = 0x20;
@@ -63,6 +61,20 @@ uint16_t DosGetFileTime(uint16_t handle, uint16_t& date, uint16_t& time);     //
 uint16_t DosSetFileTime(uint16_t handle, uint16_t date, uint16_t time);       // 5701h
 uint16_t DosSetAttributes(const char* name, uint16_t attributes);             // 4301h
 uint16_t DosMakeDir(const char* name);                                        // 39h
+uint16_t DosCommit(uint16_t handle);                                          // 68h
+// 4400h: bit 7 a device; the console has bits 0, 1 (its input and output)
+// and 4 set. Files and pipes give 0.
+uint16_t DosDeviceInfo(uint16_t handle, uint16_t& info);
+
+// Requests of the host that DOS has no number for.
+// Puts oldName in the place of the existing newName in one step, with
+// newName's permissions: newName names the old file until it names the new.
+uint16_t HostReplace(const char* oldName, const char* newName);
+// Whether name is the file open under handle (the same device and inode).
+uint16_t HostSameFile(const char* name, uint16_t handle, bool& same);
+// While marked, the file open under handle is deleted when a signal ends the
+// process; closing the handle drops the mark.
+void HostDeleteOnSignal(uint16_t handle, bool on);
 
 // 36h: sectorsPerCluster is FFFFh for an invalid drive.
 void DosFreeSpace(uint8_t drive, uint16_t& sectorsPerCluster, uint16_t& freeClusters,
@@ -86,8 +98,5 @@ uint16_t DosFindNext();                                           // 4Fh
 // gives the largest block that could be had instead.
 uint16_t DosAllocate(uint16_t paragraphs, uint8_t*& block, uint16_t& largest);  // 48h
 uint16_t DosFreeMemory(uint8_t* block);                                          // 49h
-void DosSetStrategy(uint8_t strategy);                                           // 5801h
-
-// DOS packed date and time words against host times, clamped to 1980..2107.
-void DosPackTime(int64_t seconds, uint16_t& date, uint16_t& time);
-int64_t DosUnpackTime(uint16_t date, uint16_t time);
+// 5801h: the heap has no top or bottom to choose from, so any strategy is taken.
+void DosSetStrategy(uint8_t strategy);

@@ -12,8 +12,12 @@ void HostEmsEmulate(bool on, uint16_t pages = 64, uint8_t version = 0x40);
 
 // The system calls the host layer makes, one choke point each.
 enum class HostCall { Open, Create, Close, Read, Write, Seek, Truncate, Delete, Rename,
-                      MakeDir, Stat, SetTime, SetMode, Allocate, Count };
+                      MakeDir, Stat, SetTime, SetMode, Allocate, Commit, Count };
 
 // Makes the n-th call (1 = the next) of that kind fail with errno err; n = 0
 // clears it.
 void HostFailCall(HostCall call, int n, int err);
+
+// Makes every call of that kind on a host path ending in `pathEnd` fail with
+// errno err (open, create, delete and rename); an empty pathEnd clears it.
+void HostFailPath(HostCall call, const char* pathEnd, int err);

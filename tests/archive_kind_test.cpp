@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "catalogue/QVDIRMIS.h"
 #include "catalogue/QVZIPDIR.h"
+#include "host/QVHOSTTEST.h"
 #include "tests/catalogue_support.h"
 #include "tests/zipwrap.h"
 
@@ -133,12 +136,49 @@ TEST(OpenArchive, TableAndBuffer) {
 
 TEST(OpenArchive, FirstOpenFailingReleasesTheBuffer) {
   TempDir dir;
-  FileHandle handle = 5;
-  EXPECT_NE(OpenArchive((dir / "missing/A.ZIP").string(), 0, handle), 0);
-  EXPECT_EQ(handle, 0);
-  EXPECT_EQ(ArchiveTable().openCount, 0);
-  EXPECT_EQ(ArchiveTable().bufferBlock, 0);
-  EXPECT_EQ(ArchiveTable().bufferSize, 0);
+  WriteFileText(dir / "A.ZIP", "");
+  struct Case {
+    const char* what;
+    std::string name;
+    StatusCode status;
+  };
+  const Case cases[] = {
+      {"access denied", (dir / "A.ZIP").string(), 105},
+      {"path not found", (dir / "missing/A.ZIP").string(), 103},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HostFailCall(HostCall::Open, 1, EACCES);
+    FileHandle handle = 5;
+    EXPECT_EQ(OpenArchive(c.name, 0, handle), c.status);
+    HostFailCall(HostCall::Open, 0, 0);
+    EXPECT_EQ(handle, 0);
+    EXPECT_EQ(ArchiveTable().openCount, 0);
+    EXPECT_EQ(ArchiveTable().bufferBlock, 0);
+    EXPECT_EQ(ArchiveTable().bufferSize, 0);
+  }
+  EngineShutdown();
+}
+
+TEST(OpenArchive, BufferFromWhatMemoryOffers) {
+  TempDir dir;
+  struct Case {
+    int64_t free;
+    StatusCode status;
+    int32_t size;
+  };
+  const Case cases[] = {{20000, 0, 20000}, {16384, 0, 16384}, {10000, 108, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.free);
+    HostSetConventionalFree(c.free);
+    FileHandle handle = 0;
+    EXPECT_EQ(OpenArchive((dir / "A.ZIP").string(), 0, handle), c.status);
+    EXPECT_EQ(ArchiveTable().bufferSize, c.size);
+    EXPECT_EQ(ArchiveTable().bufferBlock != 0, c.status == 0);
+    CloseArchive(handle);
+    HostSetConventionalFree(-1);
+  }
+  EngineShutdown();
 }
 
 }  // namespace

@@ -690,11 +690,12 @@ TEST_F(Services, SystemCallFailuresBecomeStatuses) {
 
 TEST_F(Services, FilesOfTwoGibibytesAreRefusedAndWritesStopBelowThem) {
   const off_t limit = off_t{1} << 31;
-  int fd = open(Path("HUGE").c_str(), O_CREAT | O_WRONLY, 0666);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(ftruncate(fd, limit), 0);
-  ASSERT_EQ(ftruncate(open(Path("NEARLY").c_str(), O_CREAT | O_WRONLY, 0666), limit - 10), 0);
-  close(fd);
+  for (auto [name, length] : {std::pair{"HUGE", limit}, std::pair{"NEARLY", limit - 10}}) {
+    int fd = open(Path(name).c_str(), O_CREAT | O_WRONLY, 0666);  // sparse
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, length), 0);
+    close(fd);
+  }
   // The refusal is said on standard error.
   fflush(stderr);
   int saved = dup(2);

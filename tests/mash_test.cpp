@@ -20,9 +20,9 @@ struct Sizes {
   size_t operator()() { return lo + rng() % (hi - lo + 1); }
 };
 
-// Drives a codec as the drivers do: each call gets a fresh input buffer and a
-// fresh output buffer, both scribbled over once the call returns, so a codec
-// that keeps reading consumed input or relies on earlier output shows it.
+// Drives a codec as the drivers do, except that each call gets input and room
+// in buffers of its own, freed when it returns: a codec that reads consumed
+// input again or relies on earlier output shows it.
 struct Calls {
   Bytes out;
   int result = 0;
@@ -30,23 +30,24 @@ struct Calls {
 };
 
 Calls Drive(CodecWorkSize size, CodecInit init, CodecChunk chunk, const Bytes& in, Sizes inSizes,
-          Sizes rooms) {
+            Sizes rooms) {
+  constexpr uint32_t kAt = 5;  // data and room start past the buffers' starts
   std::vector<uint8_t> work(size());
   init(work.data());
   Calls run;
   for (int calls = 0; calls < 10'000'000; ++calls) {
     size_t avail = std::min(inSizes(), in.size() - run.consumed);
-    Bytes inBuf(in.begin() + static_cast<ptrdiff_t>(run.consumed),
-                in.begin() + static_cast<ptrdiff_t>(run.consumed + avail));
-    Bytes outBuf(rooms(), 0x5A);
+    Bytes inBuf(kAt + avail, 0xA5);
+    std::copy_n(in.begin() + static_cast<ptrdiff_t>(run.consumed), avail, inBuf.begin() + kAt);
+    Bytes outBuf(kAt + rooms(), 0x5A);
     uint32_t inCount = static_cast<uint32_t>(avail);
-    uint32_t outCount = static_cast<uint32_t>(outBuf.size());
+    uint32_t outCount = static_cast<uint32_t>(outBuf.size() - kAt);
     int final = run.consumed + avail == in.size();
-    run.result = chunk(inBuf.data(), 0, inCount, outBuf.data(), 0, outCount, work.data(), final);
+    run.result = chunk(inBuf.data(), kAt, inCount, outBuf.data(), kAt, outCount, work.data(), final);
     EXPECT_LE(inCount, avail);
-    EXPECT_LE(outCount, outBuf.size());
+    EXPECT_LE(outCount, outBuf.size() - kAt);
     run.consumed += inCount;
-    run.out.insert(run.out.end(), outBuf.begin(), outBuf.begin() + outCount);
+    run.out.insert(run.out.end(), outBuf.begin() + kAt, outBuf.begin() + kAt + outCount);
     if (run.result == 1) return run;
   }
   ADD_FAILURE() << "the codec never finished";

@@ -65,6 +65,7 @@ struct OutputCase {
   std::vector<std::string> arguments;
   std::string out;
   int exitCode;
+  std::vector<std::string> files = {"a.txt"};  // what the directory holds after the run
 };
 
 TEST(QvZipProcess, MessagesByteForByte) {
@@ -75,9 +76,12 @@ TEST(QvZipProcess, MessagesByteForByte) {
       // Switches only: the archive name is ".zip", which can't be created.
       {{"-v"}, kBanner + "Illegal File Name: .zip\n" + kUsage, 3},
       {{"arc.zip", "none.txt", "*.doc"}, kBanner + "No Files to Archive: \n" + kUsage, 1},
-      {{"arc", "a.txt"}, kBanner, 0},
-      {{"-v", "arc", "none.txt"}, kBanner, 0},
-      {{"-d", "arc"}, kBanner, 0},
+      {{"arc", "a.txt"},
+       kBanner + "A.TXT         Storing    Finished! ( 0 % )\n\nOperation Successful!\n",
+       0,
+       {"ARC.ZIP", "a.txt"}},
+      {{"-v", "arc", "none.txt"}, kBanner + "DOS Error :  102 \n", 3},
+      {{"-d", "arc"}, kBanner + "\nOperation Successful!\n", 0, {"ARC.ZIP", "a.txt"}},
   };
   for (const auto& c : cases) {
     qvtest::TempDir dir;
@@ -89,7 +93,7 @@ TEST(QvZipProcess, MessagesByteForByte) {
     EXPECT_EQ(result.err, "") << shown;
     EXPECT_EQ(result.exitCode, c.exitCode) << shown;
     // The name probe leaves nothing behind.
-    EXPECT_EQ(Files(dir.path()), std::vector<std::string>{"a.txt"}) << shown;
+    EXPECT_EQ(Files(dir.path()), c.files) << shown;
   }
 }
 
@@ -110,7 +114,7 @@ TEST(QvZipProcess, WarnsAboutDroppedWordsAndSpecs) {
     arguments.push_back(name);
   }
   qvtest::ProcessResult result = RunQvZip(dir, arguments);
-  EXPECT_EQ(result.out, kBanner);
+  EXPECT_EQ(result.out.substr(0, kBanner.size()), kBanner);
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.err,
             "qvzip: warning: 2 file specs beyond the first 10 were ignored; quote wildcards "

@@ -260,6 +260,16 @@ TEST(Shrink, TableFullAtTheEnd) {
   EXPECT_EQ(Unshrink(Shrink(head)), head);
 }
 
+// The stream that the decoder's chain rule is for, as the encoder sends it.
+TEST(Shrink, ChainThroughTheHead) {
+  Bytes data = ChainThroughHead();
+  Bytes stream = Shrink(data);
+  std::vector<uint16_t> codes = ScanControls(stream).codes;
+  ASSERT_GE(codes.size(), 6u);
+  EXPECT_EQ(std::vector<uint16_t>(codes.end() - 6, codes.end()), (std::vector<uint16_t>{258, 256, 2, 4, 257, 5}));
+  EXPECT_EQ(Unshrink(stream), data);
+}
+
 TEST(Shrink, EncoderSplitsGiveTheSameStream) {
   Bytes data = Concat({qvtest::SampleText(30000), qvtest::SampleRandom(5000), qvtest::SampleBinary(20000),
                        qvtest::SampleText(20000, 4)});

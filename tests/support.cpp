@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -66,6 +68,10 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::filesy
     close(inFd);
     inFd = -1;
   }
+  // Non-blocking on every end: a child that fills its output pipe before it
+  // reads all of its input must not block against us.
+  if (inFd >= 0) fcntl(inFd, F_SETFL, O_NONBLOCK);
+  signal(SIGPIPE, SIG_IGN);
   fcntl(outPipe[0], F_SETFL, O_NONBLOCK);
   fcntl(errPipe[0], F_SETFL, O_NONBLOCK);
   bool outOpen = true, errOpen = true;
@@ -86,7 +92,8 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::filesy
     if (inFd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
       ssize_t n = write(inFd, input.data() + written, input.size() - written);
       if (n > 0) written += static_cast<size_t>(n);
-      if (n < 0 || written == input.size()) { close(inFd); inFd = -1; }
+      bool retry = n < 0 && (errno == EAGAIN || errno == EINTR);
+      if ((n < 0 && !retry) || written == input.size()) { close(inFd); inFd = -1; }
     }
   }
   if (inFd >= 0) close(inFd);

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <filesystem>
+#include <set>
 #include <sstream>
 
 #include "catalogue/QVCPRINT.h"
 #include "catalogue/QVVIEWZP.h"
 #include "catalogue/QVZIPDIR.h"
+#include "engine/QVCRC32.h"
 #include "tests/catalogue_support.h"
 #include "tests/console_capture.h"
 
@@ -305,6 +310,192 @@ TEST(ViewArchive, ArjAndLhaRows) {
                               kClosing + "    103                 53   48%                                           2\n");
   listing = List(dir / "t.lzh", {"B.*"});
   EXPECT_EQ(Rows(listing.text).size(), 1u);
+}
+
+// --- Archives of the real programs -------------------------------------------
+
+// A row of our listing, cut at its columns.
+struct ShownRow {
+  uint32_t size = 0, packed = 0;
+  std::string method, date, time, crc, attributes, name;
+};
+
+std::string Trimmed(const std::string& text) {
+  const size_t first = text.find_first_not_of(' ');
+  return first == std::string::npos ? "" : text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+std::vector<ShownRow> ShownRows(const std::string& listing) {
+  std::vector<ShownRow> rows;
+  for (const std::string& line : Rows(listing)) {
+    rows.push_back({static_cast<uint32_t>(std::stoul(line.substr(0, 7))),
+                    static_cast<uint32_t>(std::stoul(line.substr(19, 7))), Trimmed(line.substr(7, 12)),
+                    line.substr(33, 8), line.substr(43, 5), line.substr(50, 8), line.substr(60, 4), line.substr(64)});
+  }
+  return rows;
+}
+
+std::string SlashName(std::string name) {
+  std::replace(name.begin(), name.end(), '\\', '/');
+  return name;
+}
+
+std::string FileCrcText(const std::filesystem::path& file) {
+  const Bytes data = ReadFileBytes(file);
+  uint32_t crc = 0xFFFFFFFF;
+  for (size_t at = 0; at < data.size(); at += 32768)
+    crc = Crc32Update(data.data() + at, static_cast<uint16_t>(std::min<size_t>(32768, data.size() - at)), crc);
+  char text[9];
+  std::snprintf(text, sizeof text, "%08X", crc ^ 0xFFFFFFFF);
+  return text;
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Files of every test below, dated 4 March 2021, 05:06:08.
+void MakeFiles(const TempDir& dir) {
+  std::filesystem::create_directories(dir / "sub/deeper");
+  WriteFileBytes(dir / "text.txt", SampleText(30000));
+  WriteFileBytes(dir / "bin.dat", SampleBinary(5000));
+  WriteFileText(dir / "sub/inner.txt", "a file in a subdirectory, long enough to be packed packed packed");
+  WriteFileText(dir / "sub/deeper/tiny.txt", "tiny");
+  RunProcess({"touch", "-d", "2021-03-04 05:06:08", "text.txt", "bin.dat", "sub/inner.txt", "sub/deeper/tiny.txt"},
+             dir.path());
+}
+
+// "unzip -v": length, method, size, ratio, date, time, CRC-32, name.
+TEST(ViewArchive, ArchivesOfZip) {
+  QV_REQUIRE_PEER(zip, "zip");
+  QV_REQUIRE_PEER(unzip, "unzip");
+  TempDir dir;
+  MakeFiles(dir);
+  std::filesystem::permissions(dir / "bin.dat", std::filesystem::perms::owner_write, std::filesystem::perm_options::remove);
+  ASSERT_EQ(RunProcess({zip, "-q", "-r", "-n", ".dat", "t.zip", "text.txt", "bin.dat", "sub"}, dir.path()).exitCode, 0);
+  ASSERT_EQ(RunProcess({zip, "-q", "-z", "t.zip"}, dir.path(), "a comment from zip\n").exitCode, 0);
+  std::istringstream peer(RunProcess({unzip, "-v", "t.zip"}, dir.path()).out);
+  const Listing listing = List(dir / "t.zip");
+  ASSERT_EQ(listing.status, 0);
+  const auto lines = Lines(listing.text);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "");
+  EXPECT_EQ(lines.back(), "Zip Comment: a comment from zip");
+  const std::string withoutComment = listing.text.substr(0, listing.text.size() - lines.back().size() - 2);
+  const auto rows = ShownRows(withoutComment);
+  size_t i = 0;
+  for (std::string line; std::getline(peer, line);) {
+    std::istringstream words(line);
+    uint32_t size = 0, packed = 0;
+    std::string method, ratio, date, time, crc, name;
+    if (!(words >> size >> method >> packed >> ratio >> date >> time >> crc >> name) || date.size() != 10) continue;
+    SCOPED_TRACE(name);
+    ASSERT_LT(i, rows.size());
+    const ShownRow& row = rows[i++];
+    EXPECT_EQ(SlashName(row.name), name);
+    EXPECT_EQ(row.size, size);
+    EXPECT_EQ(row.packed, packed);
+    EXPECT_EQ(row.method, method == "Stored" ? "Stored" : "Unknown");
+    EXPECT_EQ(row.date, date.substr(5, 2) + "-" + date.substr(8, 2) + "-" + date.substr(2, 2));
+    EXPECT_EQ(row.time, time);
+    EXPECT_EQ(row.crc, Upper(crc));
+    EXPECT_EQ(row.attributes, name == "bin.dat" ? "--r " : "--w ");
+  }
+  EXPECT_EQ(i, 6u);  // four files and two directories
+  EXPECT_EQ(rows.size(), i);
+}
+
+// "arj v": "001) name", then revision, host, original, compressed, ratio, date,
+// time, attributes, GUA and BPMGS, whose last digit is the method.
+TEST(ViewArchive, ArchivesOfArj) {
+  QV_REQUIRE_PEER(arj, "arj");
+  TempDir dir;
+  MakeFiles(dir);
+  const std::vector<std::string> files = {"text.txt", "bin.dat", "sub/inner.txt", "sub/deeper/tiny.txt"};
+  std::vector<std::string> add = {arj, "a", "packed.arj"};
+  add.insert(add.end(), files.begin(), files.end());
+  ASSERT_EQ(RunProcess(add, dir.path()).exitCode, 0);
+  add[2] = "stored.arj";
+  add.insert(add.begin() + 3, "-m0");
+  ASSERT_EQ(RunProcess(add, dir.path()).exitCode, 0);
+  for (const std::string archive : {"packed.arj", "stored.arj"}) {
+    SCOPED_TRACE(archive);
+    std::istringstream peer(RunProcess({arj, "v", archive}, dir.path()).out);
+    const Listing listing = List(dir / archive);
+    ASSERT_EQ(listing.status, 0);
+    const auto rows = ShownRows(listing.text);
+    std::set<std::string> methods;
+    size_t i = 0;
+    for (std::string line; std::getline(peer, line);) {
+      if (line.size() < 6 || line.compare(3, 2, ") ") != 0 || !std::isdigit(static_cast<unsigned char>(line[0])))
+        continue;
+      const std::string name = line.substr(5);
+      SCOPED_TRACE(name);
+      std::getline(peer, line);
+      std::istringstream words(line);
+      std::string revision, host, ratio, date, time, attributes, gua, bpmgs;
+      uint32_t size = 0, packed = 0;
+      words >> revision >> host >> size >> packed >> ratio >> date >> time >> attributes >> gua >> bpmgs;
+      ASSERT_LT(i, rows.size());
+      const ShownRow& row = rows[i++];
+      EXPECT_EQ(SlashName(row.name), name);
+      EXPECT_EQ(row.size, size);
+      EXPECT_EQ(row.packed, packed);
+      EXPECT_EQ(row.method, std::string("ARJ ") + bpmgs.back());
+      methods.insert(row.method);
+      EXPECT_EQ(row.date, date.substr(3, 2) + "-" + date.substr(6, 2) + "-" + date.substr(0, 2));
+      EXPECT_EQ(row.time, time.substr(0, 5));
+      EXPECT_EQ(row.crc, FileCrcText(dir / name));
+      EXPECT_EQ(row.attributes, "--w ");
+    }
+    EXPECT_EQ(i, files.size());
+    EXPECT_EQ(rows.size(), i);
+    // The packed archive stores its tiny file.
+    const std::set<std::string> expected = archive == "stored.arj" ? std::set<std::string>{"ARJ 0"}
+                                                                  : std::set<std::string>{"ARJ 0", "ARJ 1"};
+    EXPECT_EQ(methods, expected);
+  }
+}
+
+// "lhasa v": permissions, packed, size, ratio, method, CRC, date, name.
+TEST(ViewArchive, ArchivesOfJlha) {
+  QV_REQUIRE_PEER(jlha, "jlha");
+  QV_REQUIRE_PEER(lhasa, "lhasa");
+  TempDir dir;
+  MakeFiles(dir);
+  for (const std::string level : {"0", "1", "2"}) {
+    SCOPED_TRACE("level " + level);
+    const std::string archive = "t" + level + ".lzh";
+    ASSERT_EQ(RunProcess({jlha, "a" + level, archive, "text.txt", "bin.dat", "sub/inner.txt", "sub/deeper/tiny.txt"},
+                         dir.path())
+                  .exitCode,
+              0);
+    std::istringstream peer(RunProcess({lhasa, "v", archive}, dir.path()).out);
+    const Listing listing = List(dir / archive);
+    ASSERT_EQ(listing.status, 0);
+    const auto rows = ShownRows(listing.text);
+    size_t i = 0;
+    for (std::string line; std::getline(peer, line);) {
+      std::istringstream words(line);
+      std::string permissions, ratio, method, crc, month, day, year, name;
+      uint32_t packed = 0, size = 0;
+      if (!(words >> permissions >> packed >> size >> ratio >> method >> crc >> month >> day >> year >> name)) continue;
+      SCOPED_TRACE(name);
+      ASSERT_LT(i, rows.size());
+      const ShownRow& row = rows[i++];
+      EXPECT_EQ(SlashName(row.name), name);
+      EXPECT_EQ(row.size, size);
+      EXPECT_EQ(row.packed, packed);
+      EXPECT_EQ(row.method, method);
+      EXPECT_EQ(row.date, "03-04-21");
+      EXPECT_EQ(row.time, "05:06");
+      EXPECT_EQ(row.crc, "0000" + Upper(crc));
+      EXPECT_EQ(row.attributes, "--w ");
+    }
+    EXPECT_EQ(i, 4u);
+    EXPECT_EQ(rows.size(), i);
+  }
 }
 
 }  // namespace

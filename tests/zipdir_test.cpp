@@ -226,7 +226,7 @@ TEST(ReadZipComment, EndRecordLookup) {
 // last 100 bytes; the outer end record is the one whose comment ends the file.
 TEST(FindEndRecord, StoredZipAsLastEntry) {
   const Bytes inner = BuildZip({{"IN1.TXT"}, {"IN2.TXT"}, {"IN3.TXT"}});
-  const Bytes outer = ZipWrap({{"FIRST.TXT", 0, 0, 0, 1, {'a'}}, {"I.ZIP", 0, 0, 0, static_cast<uint32_t>(inner.size()), inner}});
+  const Bytes outer = ZipWrap({{"I.ZIP", 0, 0, 0, static_cast<uint32_t>(inner.size()), inner}});
   TempDir dir;
   WriteFileBytes(dir / "o.zip", outer);
   {
@@ -237,7 +237,7 @@ TEST(FindEndRecord, StoredZipAsLastEntry) {
     ZipDirectory entries;
     NameList names;
     ASSERT_EQ(ReadZipDirectory(file.handle(), entries, names), 0);
-    EXPECT_EQ(names, (NameList{"FIRST.TXT", "I.ZIP"}));
+    EXPECT_EQ(names, (NameList{"I.ZIP"}));
     EXPECT_EQ(WriteZipComment(file.handle(), "OUTER"), 0);
   }
   Bytes expected = outer;
@@ -343,9 +343,14 @@ TEST(ReadZipDirectory, InfoZipArchives) {
   std::filesystem::copy_file(dir / "plain.zip", dir / "commented.zip");
   ASSERT_EQ(RunProcess({zip, "-qz", "commented.zip"}, dir.path(), "A comment\nof two lines\n").exitCode, 0);
   const std::string comment = "A comment\r\nof two lines";  // zip ends its lines in CR LF
-  RunProcess({"touch", "-d", "2021-03-04 05:06:08", "commented.zip"}, dir.path());
-  // a stored ZIP as the last entry (zip stores .zip files as they are)
-  ASSERT_EQ(RunProcess({zip, "-q", "nested.zip", "text.txt", "commented.zip"}, dir.path()).exitCode, 0);
+  // A stored ZIP as the last entry (zip stores .zip files as they are); without
+  // extra fields its end record lies in the last 100 bytes of the outer one.
+  std::filesystem::copy_file(dir / "plain.zip", dir / "i.zip");
+  RunProcess({"touch", "-d", "2021-03-04 05:06:08", "commented.zip", "i.zip"}, dir.path());
+  ASSERT_EQ(RunProcess({zip, "-qX", "nested.zip", "i.zip"}, dir.path()).exitCode, 0);
+  const Bytes nested = ReadFileBytes(dir / "nested.zip");
+  const std::string_view tail(reinterpret_cast<const char*>(nested.data()) + nested.size() - 100, 100);
+  ASSERT_LT(tail.find(std::string("PK\x05\x06", 4)), 100u - 22);
   struct Case {
     std::string archive, comment;
   };
