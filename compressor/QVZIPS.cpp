@@ -15,6 +15,7 @@
 #include "engine/QVCRC32.h"
 #include "engine/SCRUNCH.h"
 #include "engine/SHRINK.h"
+#include "host/QVCONSOL.h"
 
 namespace qvzip {
 namespace {
@@ -153,11 +154,16 @@ StatusCode TakeWorkArea(const Encoder& encoder, EntryRun& run, EntryHold& hold) 
 StatusCode OpenWorkFile(EntryHold& hold) {
   FileDelete(kWorkFileName);
   StatusCode status = FileOpenUpdate(kWorkFileName, 0, hold.workFile);
-  if (status == 0) FileTemporary(hold.workFile, -1);
+  if (status == 0) {
+    FileTemporary(hold.workFile, -1);
+  } else {
+    FileDelete(kWorkFileName);  // made, but not opened
+  }
   return status;
 }
 
-StatusCode StatusOfPosition(int32_t position) { return static_cast<StatusCode>(position < 0 ? 100 - position : 0); }
+// A failed position or length is the bare DOS error, as a failed seek gives it.
+StatusCode StatusOfPosition(int32_t position) { return static_cast<StatusCode>(position < 0 ? -position : 0); }
 
 // The file is read again and stored; the CRC is taken again as well, so that
 // it covers exactly the bytes stored even when the file changed meanwhile.
@@ -400,10 +406,9 @@ StatusCode ReadOldArchive(Rebuild& r) {
   r.prefix = centralOffset;
   for (const ZipDirEntry& entry : r.old) r.prefix = std::min(r.prefix, static_cast<int32_t>(entry.localHeaderOffset()));
   r.prefix = std::max(r.prefix, 0);
-  StatusCode commentStatus = 0;
-  r.comment = ReadZipComment(r.handle, commentStatus);
-  if (commentStatus != 0) r.comment.clear();
-  return 0;
+  // A comment that can't be read ends the rebuild rather than being lost.
+  r.comment = ReadZipComment(r.handle, status);
+  return status;
 }
 
 StatusCode OpenOutput(Rebuild& r) {
@@ -616,6 +621,9 @@ StatusCode AddFile(Rebuild& r, const Collected& file) {
   int32_t compressed = 0;
   uint32_t crc = 0;
   status = CompressEntry(r.source, r.output, size, method, compressed, crc);
+  // The entry's line stops where the failure came, and the message that
+  // follows gets a line of its own instead of running over the line's rest.
+  if (status != 0 && ProgressEnabled()) ConsolePrintLine();
   uint16_t date = 0, time = 0;
   if (status == 0) status = FileGetTime(r.source, date, time);
   if (status != 0) return status;
@@ -747,10 +755,11 @@ StatusCode Complete(Rebuild& r, StatusCode status) {
     FileTemporary(r.handle, 0);
     return 0;
   }
-  if (r.outputIsTemp) {
-    FileClose(r.output);
+  if (r.oldExists) {
+    // Even when it could not be opened, its creation may have made it.
+    if (r.outputIsTemp) FileClose(r.output);
     FileDelete(r.tempName);
-  } else if (!r.oldExists) {
+  } else {
     // A new archive is written in place: what there is of it goes.
     FileTemporary(r.handle, 0);
     FileDelete(r.archiveName);

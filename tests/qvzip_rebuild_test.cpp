@@ -436,11 +436,12 @@ TEST(QvZipRebuild, FullDiskLeavesTheOldArchive) {
   Write(dir, "big.bin", qvtest::SampleRandom(300000));
   ASSERT_EQ(qvtest::RunQvZip(dir, {"arc", "a.txt"}).exitCode, 0);
   const Bytes before = qvtest::ReadFileBytes(dir / "ARC.ZIP");
-  for (const std::string method : {"-et", "-ei"}) {
+  for (const auto& [method, word] : {std::pair{"-et", "Storing    "}, std::pair{"-ei", "Imploding  "}}) {
     const std::string command = "trap '' XFSZ; ulimit -f 200; exec " + qvtest::ProgramPath("qvzip") + " " + method + " arc big.bin";
     const auto run = qvtest::RunProcess({"sh", "-c", command}, dir.path());
-    // The message starts over the unfinished line of the entry.
-    EXPECT_NE(run.out.find("\nError in Archive: ARC.zip"), std::string::npos) << run.out;
+    // The entry's line ends where the failure came.
+    EXPECT_NE(run.out.find(std::string("\nBIG.BIN       ") + word), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.substr(run.out.size() - 27), "\nError in Archive: ARC.zip\n") << run.out;
     EXPECT_EQ(run.exitCode, 3);
     EXPECT_EQ(qvtest::ReadFileBytes(dir / "ARC.ZIP"), before);
     EXPECT_FALSE(HasOwnFiles(dir));
