@@ -266,6 +266,8 @@ TEST(QvUnzipExtract, EverySixMethodsRoundTrip) {
       {"BINARY.BIN", SampleBinary(100000)},  // several chunks
       {"RANDOM.BIN", SampleRandom(40000)},
       {"RUNS.DAT", Bytes(70000, 0x90)},
+      {"CHUNK.DAT", SampleRandom(32752, 2)},  // stored: exactly one and two chunks
+      {"CHUNKS.DAT", SampleRandom(65504, 3)},
   };
   for (uint16_t method : kMethods) {
     std::vector<ZipWrapEntry> entries;
