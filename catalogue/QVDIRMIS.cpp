@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <limits>
 
 #include "catalogue/QVARJDIR.h"
 #include "catalogue/QVLHADIR.h"
 #include "catalogue/QVZIPDIR.h"
+#include "host/QVCP437.h"
 
 // --- Argument tokenizer and percentage ---------------------------------------
 
@@ -83,6 +85,39 @@ int16_t Ratio(int32_t uncompressed, int32_t compressed) {
   const int64_t saved = (1000 - static_cast<int64_t>(compressed) * 1000 / uncompressed) / 10;
   return static_cast<int16_t>(std::clamp<int64_t>(saved, std::numeric_limits<int16_t>::min(),
                                                   std::numeric_limits<int16_t>::max()));
+}
+
+// An argument character without a code page 437 form must not turn into a
+// wildcard.
+constexpr char kUnmappable = '|';
+
+std::string CommandTail(int argc, char** argv) {
+  std::string tail;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) tail += ' ';
+    tail += Cp437FromUtf8(argv[i], kUnmappable);
+  }
+  return tail;
+}
+
+bool IsSwitchWord(std::string_view word) {
+  if (word.empty()) return false;
+  if (word[0] == '-') return true;
+  if (word[0] != '/' || word.size() < 2) return false;
+  for (char c : word.substr(1)) {
+    if (c < 'A' || c > 'Z') return false;
+  }
+  return !DirExists(word);
+}
+
+void WarnDropped(std::string_view program, int dropped, std::string_view what, size_t limit) {
+  if (dropped == 0) return;
+  std::fprintf(stderr,
+               "%.*s: warning: %d %.*s%s beyond the first %zu %s ignored; quote wildcards "
+               "(\"*.txt\") so that %.*s expands them itself\n",
+               static_cast<int>(program.size()), program.data(), dropped,
+               static_cast<int>(what.size()), what.data(), dropped == 1 ? "" : "s", limit,
+               dropped == 1 ? "was" : "were", static_cast<int>(program.size()), program.data());
 }
 
 // --- end of tokenizer and percentage -----------------------------------------

@@ -23,6 +23,20 @@ int Tokenize(std::string_view text, std::string& delimiters, std::span<std::stri
 // entry grew (at most 100, at least -32768).
 int16_t Ratio(int32_t uncompressed, int32_t compressed);
 
+// The command tail DOS would give: the arguments in code page 437, joined
+// by blanks. A character without a code page 437 form becomes "|", which DOS
+// refuses in names, so that it can never turn into a wildcard.
+std::string CommandTail(int argc, char** argv);
+
+// A switch word: one that starts with "-"; or, since every absolute path on
+// Linux starts with "/", a "/" followed by letters alone that names nothing
+// that exists.
+bool IsSwitchWord(std::string_view word);
+
+// Tells on standard error that the shell's expansion gave more words or specs
+// than the command line holds, and how to keep them.
+void WarnDropped(std::string_view program, int dropped, std::string_view what, size_t limit);
+
 // --- end of tokenizer and percentage -----------------------------------------
 
 // --- Signature search, text reader, archive detection, open-archive table ---

@@ -80,7 +80,10 @@ int16_t MatchPattern(std::string_view name, std::string_view pattern) {
 void AddBackslash(std::string& directory) {
   size_t end = directory.find_last_not_of(' ');
   directory.erase(end == std::string::npos ? 0 : end + 1);
-  if (!directory.empty() && directory.back() != ':' && directory.back() != '\\') directory += '\\';
+  // "/" separates as a backslash does: OUT/ must not get one more.
+  if (!directory.empty() && directory.back() != ':' && directory.back() != '\\' && directory.back() != '/') {
+    directory += '\\';
+  }
 }
 
 StatusCode CreatePathDirs(std::string_view path) {

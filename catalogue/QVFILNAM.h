@@ -25,7 +25,7 @@ std::string MakePattern(std::string_view specName);
 // else 0. Case is ignored.
 int16_t MatchPattern(std::string_view name, std::string_view pattern);
 
-// Trailing blanks off; a "\" appended unless empty or ending in ":" or "\".
+// Trailing blanks off; a "\" appended unless empty or ending in ":", "\" or "/".
 void AddBackslash(std::string& directory);
 
 // Creates every missing directory before each "\" of the path; the part after

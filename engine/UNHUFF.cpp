@@ -333,6 +333,8 @@ int UnhuffDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* 
         mode = kMatchLow;
         [[fallthrough]];
       case kMatchLow: {
+        // A call that resumes a match may have less room than the one that began it.
+        if (static_cast<unsigned>(outEnd - put) <= length) goto leave;
         const unsigned k = HuffLowBits(position());
         if (!need(k)) goto exhausted;
         const unsigned distance = ((upper << k) | (static_cast<unsigned>(bits) & ((1u << k) - 1))) + 1;

@@ -84,7 +84,7 @@ TEST(FileNames, MatchPattern) {
 TEST(FileNames, AddBackslash) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"C:", "C:"}, {"C:\\TMP\\", "C:\\TMP\\"}, {"C:\\TMP   ", "C:\\TMP\\"}, {"", ""}, {"   ", ""},
-      {"OUT", "OUT\\"},
+      {"OUT", "OUT\\"}, {"OUT/", "OUT/"}, {"/TMP/OUT", "/TMP/OUT\\"},
   };
   for (const auto& [before, after] : cases) {
     std::string directory = before;

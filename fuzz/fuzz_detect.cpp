@@ -1,0 +1,11 @@
+// Archive detection on arbitrary files.
+#include "catalogue/QVDIRMIS.h"
+#include "fuzz/fuzz_file.h"
+
+QV_FUZZ_TARGET(detect) {
+  qvfuzz::InputFile file(data, size);
+  StatusCode status = 0;
+  const ArchiveKind kind = DetectArchiveKind(file.handle(), status);
+  qvfuzz::Check(kind >= kArchiveUnknown && kind <= kArchiveLha, "no such archive kind");
+  return 0;
+}

@@ -1,0 +1,11 @@
+// Huff round trip, both passes through an in-memory token stream, then
+// through Unhuff.
+#include "engine/HUFF.h"
+#include "engine/UNHUFF.h"
+#include "fuzz/fuzz_codec.h"
+
+QV_FUZZ_TARGET(huff) {
+  qvfuzz::FuzzEncoder(data, size, HuffWorkSize, HuffInit, {{HuffScan, 7}, {HuffEncode, 10}}, UnhuffWorkSize,
+                      UnhuffInit, UnhuffDecode);
+  return 0;
+}

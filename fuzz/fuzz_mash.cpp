@@ -1,0 +1,10 @@
+// Mash round trip through Unmash, split at chosen points.
+#include "engine/MASH.h"
+#include "engine/UNMASH.h"
+#include "fuzz/fuzz_codec.h"
+
+QV_FUZZ_TARGET(mash) {
+  qvfuzz::FuzzEncoder(data, size, MashWorkSize, MashInit, {{MashEncode, 14}}, UnmashWorkSize, UnmashInit,
+                      UnmashDecode);
+  return 0;
+}

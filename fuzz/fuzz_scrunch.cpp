@@ -1,0 +1,10 @@
+// Scrunch round trip through Unscrunch, split at chosen points.
+#include "engine/SCRUNCH.h"
+#include "engine/UNSCRUNCH.h"
+#include "fuzz/fuzz_codec.h"
+
+QV_FUZZ_TARGET(scrunch) {
+  qvfuzz::FuzzEncoder(data, size, ScrunchWorkSize, ScrunchInit, {{ScrunchEncode, 4}}, UnscrunchWorkSize,
+                      UnscrunchInit, UnscrunchDecode);
+  return 0;
+}

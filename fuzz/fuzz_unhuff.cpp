@@ -1,0 +1,8 @@
+// Unhuff on arbitrary data, with the input and output split at chosen points.
+#include "engine/UNHUFF.h"
+#include "fuzz/fuzz_codec.h"
+
+QV_FUZZ_TARGET(unhuff) {
+  qvfuzz::FuzzDecoder(data, size, UnhuffWorkSize, UnhuffInit, UnhuffDecode);
+  return 0;
+}

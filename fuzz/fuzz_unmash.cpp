@@ -1,0 +1,8 @@
+// Unmash on arbitrary data, with the input and output split at chosen points.
+#include "engine/UNMASH.h"
+#include "fuzz/fuzz_codec.h"
+
+QV_FUZZ_TARGET(unmash) {
+  qvfuzz::FuzzDecoder(data, size, UnmashWorkSize, UnmashInit, UnmashDecode);
+  return 0;
+}

@@ -1,0 +1,8 @@
+// Unshrink on arbitrary data, with the input and output split at chosen points.
+#include "engine/UNSHRINK.h"
+#include "fuzz/fuzz_codec.h"
+
+QV_FUZZ_TARGET(unshrink) {
+  qvfuzz::FuzzDecoder(data, size, UnshrinkWorkSize, UnshrinkInit, UnshrinkDecode);
+  return 0;
+}
