@@ -34,10 +34,15 @@ struct Fault {
   int err = 0;
 };
 Fault faults[static_cast<int>(HostCall::Count)];
+Fault signalsAt[static_cast<int>(HostCall::Count)];  // err holds the signal
+
+bool CountDown(Fault& f) { return f.n != 0 && --f.n == 0; }
 
 bool Injected(HostCall call) {
+  Fault& signalled = signalsAt[static_cast<int>(call)];
+  if (CountDown(signalled)) raise(signalled.err);
   Fault& f = faults[static_cast<int>(call)];
-  if (f.n == 0 || --f.n != 0) return false;
+  if (!CountDown(f)) return false;
   errno = f.err;
   return true;
 }
@@ -67,8 +72,14 @@ int SysOpen(HostCall call, const char* path, int flags, mode_t mode) {
   return fd;
 }
 
+// A close that fails still frees the descriptor, as Linux does.
 int SysClose(int fd) {
-  if (Injected(HostCall::Close)) return -1;
+  if (Injected(HostCall::Close)) {
+    int err = errno;
+    close(fd);
+    errno = err;
+    return -1;
+  }
   return close(fd);
 }
 
@@ -445,6 +456,10 @@ void HostSetConventionalFree(int64_t bytes) { conventionalLimit = bytes < 0 ? -1
 void HostFailCall(HostCall call, int n, int err) { faults[static_cast<int>(call)] = {n, err}; }
 
 void HostFailPath(HostCall call, const char* pathEnd, int err) { pathFaults[static_cast<int>(call)] = {pathEnd, err}; }
+
+bool HostFailPending(HostCall call) { return faults[static_cast<int>(call)].n != 0; }
+
+void HostSignalAtCall(HostCall call, int n, int sig) { signalsAt[static_cast<int>(call)] = {n, sig}; }
 
 DosCriticalHandler DosGetCriticalHandler() { return criticalHandler; }
 void DosSetCriticalHandler(DosCriticalHandler handler) { criticalHandler = handler; }
