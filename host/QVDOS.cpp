@@ -363,11 +363,16 @@ DosDta defaultDta;
 DosDta* currentDta = &defaultDta;
 
 // What a search with these attributes shows of an entry: only regular files,
-// and directories when asked for; names starting with "." are hidden.
-bool Visible(const std::string& dir, const std::string& host, uint16_t attributes, DosDta& entry) {
+// and directories when asked for; names starting with "." are hidden. An
+// entry that can't be examined, other than one gone meanwhile, fails the
+// search (err), so that no file is silently left out.
+bool Visible(const std::string& dir, const std::string& host, uint16_t attributes, DosDta& entry, uint16_t& err) {
   if (host[0] == '.') return false;
   struct stat st;
-  if (SysStat(JoinPath(dir, host).c_str(), st) != 0) return false;
+  if (SysStat(JoinPath(dir, host).c_str(), st) != 0) {
+    if (errno != ENOENT) err = DosError(errno, false);
+    return false;
+  }
   if (S_ISREG(st.st_mode)) {
     entry.attribute = kAttrArchive | (ReadOnly(st) ? kAttrReadOnly : 0);
     entry.size = static_cast<uint32_t>(std::min<int64_t>(st.st_size, 0xFFFFFFFF));
@@ -747,10 +752,12 @@ uint16_t DosFindFirst(const char* pattern, uint16_t attributes) {
     if (!ListDosNames(p.dir, names)) return DosError(errno, false);
     for (const DirName& n : names) {
       bool wanted = p.found == LookupResult::Found ? n.host == p.host : MatchesDosPattern(n.dos, p.name);
-      if (wanted && Visible(p.dir, n.host, attributes, entry)) {
+      uint16_t err = kDosOk;
+      if (wanted && Visible(p.dir, n.host, attributes, entry, err)) {
         SetName(entry, n.dos);
         found.push_back(entry);
       }
+      if (err != kDosOk) return err;
     }
   }
   if (found.empty()) return HasWildcard(p.name) ? kDosNoMoreFiles : kDosFileNotFound;
