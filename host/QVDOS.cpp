@@ -523,9 +523,10 @@ uint16_t DosCreate(const char* name, uint16_t, uint16_t& handle) {
 
 uint16_t DosClose(uint16_t handle) {
   if (!ValidHandle(handle)) return kDosInvalidHandle;
-  DropTemporary(handle);
   int rc = SysClose(handle);
   int err = errno;
+  // Only once the file is closed: a signal during the close still takes it away.
+  DropTemporary(handle);
   if (handle < kMaxHandles) owned[handle] = false;
   if (handle < 3) EnsureStandardHandles();
   return rc == 0 ? kDosOk : DosError(err, true);
