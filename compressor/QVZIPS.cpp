@@ -402,8 +402,7 @@ StatusCode ReadOldArchive(Rebuild& r) {
   r.prefix = std::max(r.prefix, 0);
   StatusCode commentStatus = 0;
   r.comment = ReadZipComment(r.handle, commentStatus);
-  if (commentStatus != 0) r.comment.clear();
-  return 0;
+  return commentStatus;
 }
 
 StatusCode OpenOutput(Rebuild& r) {
