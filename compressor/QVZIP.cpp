@@ -104,9 +104,12 @@ bool ArchiveNameUsable(const std::string& name) {
   if (FileExists(name)) return true;
   FileHandle handle = 0;
   StatusCode status = FileOpenUpdate(name, 0, handle);
+  // A search that failed may have missed an archive that is there: only the
+  // empty file the open made goes again.
+  const bool made = status == kStatusOk && FileLength(handle) == 0;
   FileClose(handle);
   if (status != kStatusOk) return false;
-  FileDelete(name);
+  if (made) FileDelete(name);
   return true;
 }
 
