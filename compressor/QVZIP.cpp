@@ -172,6 +172,8 @@ std::string ReadRedirectedComment() {
   for (;;) {
     uint16_t count = kCommentPiece;
     const StatusCode status = FileRead(0, piece, count);
+    // A failed read leaves the count as asked, with nothing read.
+    if (status != 0 && status != kStatusShort) return text;
     for (uint16_t i = 0; i < count; ++i) {
       if (piece[i] == kCtrlZ) return text;
       if (piece[i] == '\n' && !text.empty() && text.back() == '\r') continue;
