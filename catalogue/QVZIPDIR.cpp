@@ -111,17 +111,20 @@ StatusCode WriteZipComment(FileHandle handle, std::string_view comment) {
   StatusCode status = LocateEndRecord(handle, position);
   if (status == 0) status = FileSeek(handle, position + kEndCommentOffset);
   if (status != 0) return status;
-  // Length and text in two writes: together they may pass what one write moves.
-  uint8_t length[2];
-  StoreWord(length, static_cast<uint16_t>(comment.size()));
-  uint16_t count = sizeof length;
-  status = FileWrite(handle, length, count);
+  // Length and text in one write where one write can move them, so that a
+  // failure leaves the old comment whole rather than a length without its text.
+  std::string tail(2, '\0');
+  StoreWord(reinterpret_cast<uint8_t*>(tail.data()), static_cast<uint16_t>(comment.size()));
+  const bool together = tail.size() + comment.size() <= UINT16_MAX;
+  if (together) tail += comment;
+  uint16_t count = static_cast<uint16_t>(tail.size());
+  status = FileWrite(handle, StringAddress(tail), count);
   if (status != 0) return status;
   count = static_cast<uint16_t>(comment.size());
-  if (count > 0) status = FileWrite(handle, StringAddress(comment), count);
+  if (!together) status = FileWrite(handle, StringAddress(comment), count);
   if (status != 0) return status;
   count = 0;  // a write of nothing ends the file here, after the new comment
-  return FileWrite(handle, length, count);
+  return FileWrite(handle, StringAddress(tail), count);
 }
 
 std::string AttrText(uint32_t externalAttributes, uint16_t flags) {

@@ -104,9 +104,12 @@ bool ArchiveNameUsable(const std::string& name) {
   if (FileExists(name)) return true;
   FileHandle handle = 0;
   StatusCode status = FileOpenUpdate(name, 0, handle);
+  // A search that failed may have missed an archive that is there: only the
+  // empty file the open made goes again.
+  const bool made = status == kStatusOk && FileLength(handle) == 0;
   FileClose(handle);
   if (status != kStatusOk) return false;
-  FileDelete(name);
+  if (made) FileDelete(name);
   return true;
 }
 
@@ -169,6 +172,8 @@ std::string ReadRedirectedComment() {
   for (;;) {
     uint16_t count = kCommentPiece;
     const StatusCode status = FileRead(0, piece, count);
+    // A failed read leaves the count as asked, with nothing read.
+    if (status != 0 && status != kStatusShort) return text;
     for (uint16_t i = 0; i < count; ++i) {
       if (piece[i] == kCtrlZ) return text;
       if (piece[i] == '\n' && !text.empty() && text.back() == '\r') continue;

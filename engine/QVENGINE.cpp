@@ -146,12 +146,17 @@ StatusCode OpenFile(std::string_view name, int16_t share, uint8_t access, FileHa
   const char* dosName = ToNameBuffer(name);
   StatusCode status = StatusOf(FindFirst(dosName, kAttrArchive));
   uint16_t h = 0;
+  uint16_t made = 0;
   if (status != kStatusOk) {
-    status = StatusOf(DosCreate(dosName, 0, h));
-    if (status == kStatusOk) StatusOf(DosClose(h));
+    status = StatusOf(DosCreate(dosName, 0, made));
+    if (status == kStatusOk) HostDeleteOnSignal(made, true);
   }
-  if (status == kStatusOk) {
-    status = StatusOf(DosOpen(dosName, static_cast<uint8_t>(share + access), h));
+  if (status == kStatusOk) status = StatusOf(DosOpen(dosName, static_cast<uint8_t>(share + access), h));
+  if (made != 0) {
+    // A file made for this open is held, and taken away by a signal, until
+    // the open has it; a failed open takes it away too.
+    if (status != kStatusOk) StatusOf(DosDelete(dosName));
+    StatusOf(DosClose(made));
   }
   RemoveGuard();
   if (status != kStatusOk) return status;

@@ -34,10 +34,15 @@ struct Fault {
   int err = 0;
 };
 Fault faults[static_cast<int>(HostCall::Count)];
+Fault signalsAt[static_cast<int>(HostCall::Count)];  // err holds the signal
+
+bool CountDown(Fault& f) { return f.n != 0 && --f.n == 0; }
 
 bool Injected(HostCall call) {
+  Fault& signalled = signalsAt[static_cast<int>(call)];
+  if (CountDown(signalled)) raise(signalled.err);
   Fault& f = faults[static_cast<int>(call)];
-  if (f.n == 0 || --f.n != 0) return false;
+  if (!CountDown(f)) return false;
   errno = f.err;
   return true;
 }
@@ -67,8 +72,14 @@ int SysOpen(HostCall call, const char* path, int flags, mode_t mode) {
   return fd;
 }
 
+// A close that fails still frees the descriptor, as Linux does.
 int SysClose(int fd) {
-  if (Injected(HostCall::Close)) return -1;
+  if (Injected(HostCall::Close)) {
+    int err = errno;
+    close(fd);
+    errno = err;
+    return -1;
+  }
   return close(fd);
 }
 
@@ -352,11 +363,16 @@ DosDta defaultDta;
 DosDta* currentDta = &defaultDta;
 
 // What a search with these attributes shows of an entry: only regular files,
-// and directories when asked for; names starting with "." are hidden.
-bool Visible(const std::string& dir, const std::string& host, uint16_t attributes, DosDta& entry) {
+// and directories when asked for; names starting with "." are hidden. An
+// entry that can't be examined, other than one gone meanwhile, fails the
+// search (err), so that no file is silently left out.
+bool Visible(const std::string& dir, const std::string& host, uint16_t attributes, DosDta& entry, uint16_t& err) {
   if (host[0] == '.') return false;
   struct stat st;
-  if (SysStat(JoinPath(dir, host).c_str(), st) != 0) return false;
+  if (SysStat(JoinPath(dir, host).c_str(), st) != 0) {
+    if (errno != ENOENT) err = DosError(errno, false);
+    return false;
+  }
   if (S_ISREG(st.st_mode)) {
     entry.attribute = kAttrArchive | (ReadOnly(st) ? kAttrReadOnly : 0);
     entry.size = static_cast<uint32_t>(std::min<int64_t>(st.st_size, 0xFFFFFFFF));
@@ -446,6 +462,10 @@ void HostFailCall(HostCall call, int n, int err) { faults[static_cast<int>(call)
 
 void HostFailPath(HostCall call, const char* pathEnd, int err) { pathFaults[static_cast<int>(call)] = {pathEnd, err}; }
 
+bool HostFailPending(HostCall call) { return faults[static_cast<int>(call)].n != 0; }
+
+void HostSignalAtCall(HostCall call, int n, int sig) { signalsAt[static_cast<int>(call)] = {n, sig}; }
+
 DosCriticalHandler DosGetCriticalHandler() { return criticalHandler; }
 void DosSetCriticalHandler(DosCriticalHandler handler) { criticalHandler = handler; }
 
@@ -503,9 +523,10 @@ uint16_t DosCreate(const char* name, uint16_t, uint16_t& handle) {
 
 uint16_t DosClose(uint16_t handle) {
   if (!ValidHandle(handle)) return kDosInvalidHandle;
-  DropTemporary(handle);
   int rc = SysClose(handle);
   int err = errno;
+  // Only once the file is closed: a signal during the close still takes it away.
+  DropTemporary(handle);
   if (handle < kMaxHandles) owned[handle] = false;
   if (handle < 3) EnsureStandardHandles();
   return rc == 0 ? kDosOk : DosError(err, true);
@@ -732,10 +753,12 @@ uint16_t DosFindFirst(const char* pattern, uint16_t attributes) {
     if (!ListDosNames(p.dir, names)) return DosError(errno, false);
     for (const DirName& n : names) {
       bool wanted = p.found == LookupResult::Found ? n.host == p.host : MatchesDosPattern(n.dos, p.name);
-      if (wanted && Visible(p.dir, n.host, attributes, entry)) {
+      uint16_t err = kDosOk;
+      if (wanted && Visible(p.dir, n.host, attributes, entry, err)) {
         SetName(entry, n.dos);
         found.push_back(entry);
       }
+      if (err != kDosOk) return err;
     }
   }
   if (found.empty()) return HasWildcard(p.name) ? kDosNoMoreFiles : kDosFileNotFound;

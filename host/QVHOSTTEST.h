@@ -21,3 +21,10 @@ void HostFailCall(HostCall call, int n, int err);
 // Makes every call of that kind on a host path ending in `pathEnd` fail with
 // errno err (open, create, delete and rename); an empty pathEnd clears it.
 void HostFailPath(HostCall call, const char* pathEnd, int err);
+
+// True while the failure HostFailCall set up has not happened yet.
+bool HostFailPending(HostCall call);
+
+// Raises the signal at the n-th call (1 = the next) of that kind, before the
+// call is made; n = 0 clears it.
+void HostSignalAtCall(HostCall call, int n, int sig);
