@@ -122,10 +122,13 @@ struct ScrunchState {
   uint16_t resume;
   RunStage run;
   uint8_t ring[kRing];  // 1 where that symbol was a code
-  uint8_t age[kCodes];
+  // One past the last code stays 1, so a scan for a 1 needs no bound there.
+  uint8_t age[kCodes + 1];
   uint16_t heads[kHashSize];
-  uint16_t links[kCodes];
-  int16_t prefix[kCodes];  // a code, or a single byte c as -(c + 1)
+  // Per code: its prefix (a code, or -(c + 1), in 16 bits) in the low half
+  // and the next code of its chain in the high half, so that a step along a
+  // chain reads one word.
+  uint32_t links[kCodes];
   uint8_t suffix[kCodes];
 };
 QV_CODEC_STATE_FITS(ScrunchState, kScrunchWorkSize);
@@ -135,99 +138,75 @@ inline uint16_t WidthLimit(uint32_t width, uint32_t mode) {
   return static_cast<uint16_t>((1u << width) - (mode == kPlain ? 256 : 0));
 }
 
-// Negative prefixes hash as their two's complement.
-inline uint32_t Hash(int32_t prefix, uint32_t byte) {
-  return (static_cast<uint32_t>(prefix) * 8 + byte) & (kHashSize - 1);
+inline uint32_t Prefix16(int32_t string) { return static_cast<uint32_t>(string) & 0xFFFF; }
+
+// The byte comes in by XOR alone, so one chain holds each prefix with one
+// byte only and an entry matches on its prefix. The prefix is spread so that
+// codes made one after another, and literals, land apart.
+inline uint32_t Spread(int32_t prefix) {
+  uint32_t p = Prefix16(prefix);
+  return (p << 4) ^ (p >> 8);
 }
 
-// The newest code for the pair, 0 when there is none. A code found goes to
-// the front of its chain: it stays ahead of its pair's older codes, the only
-// order a lookup depends on, and is soon found again.
-inline uint16_t FindString(ScrunchState& s, int32_t prefix, uint32_t byte) {
-  uint16_t* link = &s.heads[Hash(prefix, byte)];
-  uint16_t* const head = link;
-  for (uint16_t code = *link; code != 0; link = &s.links[code], code = *link) {
-    if (s.prefix[code] != prefix || s.suffix[code] != byte) continue;
-    if (link != head) {
-      *link = s.links[code];
-      s.links[code] = *head;
-      *head = code;
-    }
-    return code;
+inline uint32_t Bucket(uint32_t spread, uint32_t byte) { return (spread ^ byte) & (kHashSize - 1); }
+
+// The newest code for the pair, 0 when there is none. A code found further
+// down its chain goes to the front: it stays ahead of its pair's older codes,
+// the only order a lookup depends on, and is soon found again.
+inline uint32_t FindString(ScrunchState& s, uint32_t bucket, uint32_t prefix) {
+  uint16_t* const head = &s.heads[bucket];
+  uint32_t code = *head;
+  if (code == 0) return 0;
+  uint32_t link = s.links[code];
+  if ((link & 0xFFFF) == prefix) return code;
+  uint32_t before;
+  do {
+    before = code;
+    code = link >> 16;
+    if (code == 0) return 0;
+    link = s.links[code];
+  } while ((link & 0xFFFF) != prefix);
+  s.links[before] = (s.links[before] & 0xFFFF) | (link & 0xFFFF0000);
+  s.links[code] = (link & 0xFFFF) | static_cast<uint32_t>(*head) << 16;
+  *head = static_cast<uint16_t>(code);
+  return code;
+}
+
+void Unchain(ScrunchState& s, uint32_t code) {
+  const uint32_t link = s.links[code];
+  uint16_t* const head = &s.heads[Bucket(Spread(static_cast<int16_t>(link)), s.suffix[code])];
+  if (*head == code) {
+    *head = static_cast<uint16_t>(link >> 16);
+    return;
   }
-  return 0;
-}
-
-void Unchain(ScrunchState& s, uint16_t code) {
-  uint16_t* link = &s.heads[Hash(s.prefix[code], s.suffix[code])];
-  while (*link != code) link = &s.links[*link];
-  *link = s.links[code];
+  uint32_t before = *head;
+  while (s.links[before] >> 16 != code) before = s.links[before] >> 16;
+  s.links[before] = (s.links[before] & 0xFFFF) | (link & 0xFFFF0000);
 }
 
 // Once every code is in use: the first code after the scan position whose age
 // runs down to 0, or after a whole turn the first one of the smallest age.
 // Ages never drop below 1 between scans, so the first 1 ends the scan and is
 // the one chosen; every code passed is aged by one.
-uint16_t ChooseReplaced(uint8_t* age, uint16_t& scanPosition) {
-  const uint32_t ranges[2][2] = {{scanPosition + 1u, kLastCode}, {1u, scanPosition}};
-  for (const auto& range : ranges) {
-    if (range[0] > range[1]) continue;
-    uint8_t* a = age + range[0];
-    uint8_t* const end = age + range[1] + 1;
-    // Most scans end within a few steps; a long one goes by memchr.
-    uint8_t* const quick = a + std::min<ptrdiff_t>(end - a, 8);
-    while (a != quick && *a != 1) --*a++;
-    if (a == quick) {
-      auto* one = static_cast<uint8_t*>(std::memchr(a, 1, static_cast<size_t>(end - a)));
-      for (uint8_t* stop = one ? one : end; a != stop; ++a) --*a;
-    }
-    if (a != end) {
-      *a = 0;
-      scanPosition = static_cast<uint16_t>(a - age);
-      return scanPosition;
+uint32_t ChooseReplaced(uint8_t* age, uint16_t& scanPosition) {
+  uint8_t* a = age + scanPosition + 1;
+  while (*a != 1) --*a++;
+  if (a == age + kCodes) {
+    uint8_t* const end = age + scanPosition + 1;
+    for (a = age + 1; a != end && *a != 1; ++a) --*a;
+    if (a == end) {
+      // A whole turn aged every code alike: the first smallest in the order met.
+      uint32_t chosen = scanPosition == kLastCode ? 1 : scanPosition + 1u;
+      for (uint32_t code = chosen, turn = 1; turn < kLastCode; ++turn) {
+        code = code == kLastCode ? 1 : code + 1;
+        if (age[code] < age[chosen]) chosen = code;
+      }
+      return chosen;
     }
   }
-  // A whole turn aged every code alike: the first smallest in the order met.
-  uint32_t chosen = scanPosition == kLastCode ? 1 : scanPosition + 1u;
-  for (uint32_t code = chosen, turn = 1; turn < kLastCode; ++turn) {
-    code = code == kLastCode ? 1 : code + 1;
-    if (age[code] < age[chosen]) chosen = code;
-  }
-  return static_cast<uint16_t>(chosen);
-}
-
-// Notes in the ring whether the symbol about to go out is a code.
-void CountSymbol(ScrunchState& s, int32_t current) {
-  uint8_t& slot = s.ring[s.ringIndex];
-  s.codeCount -= slot;
-  slot = current > 0;
-  s.codeCount += slot;
-  if (++s.ringIndex == kRing) s.ringIndex = 0;
-}
-
-// The string sent before the current one, extended by the current one's
-// first byte.
-void AddCode(ScrunchState& s) {
-  uint16_t mode = s.codeCount >= kPlainAt ? kPlain : kFlagged;
-  if (mode != s.mode) {
-    s.mode = mode;
-    s.widthLimit = WidthLimit(s.width, mode);
-  }
-  uint16_t code;
-  if (s.highest < kLastCode) {
-    code = ++s.highest;
-    // At or above: a switch to one code space can drop the limit below it.
-    if (s.highest >= s.widthLimit) s.widthLimit = WidthLimit(++s.width, s.mode);
-  } else {
-    code = ChooseReplaced(s.age, s.scanPosition);
-    Unchain(s, code);
-  }
-  s.prefix[code] = s.previous;
-  s.suffix[code] = static_cast<uint8_t>(s.firstByte);
-  s.age[code] = kAgeNew;
-  uint32_t hash = Hash(s.previous, s.firstByte);
-  s.links[code] = s.heads[hash];
-  s.heads[hash] = code;
+  *a = 0;
+  scanPosition = static_cast<uint16_t>(a - age);
+  return scanPosition;
 }
 
 }  // namespace
@@ -248,6 +227,7 @@ void ScrunchInit(uint8_t* work) {
   s.resume = kStart;
   s.run = RunStage{-1, 0, 0, {0, 0}};
   std::memset(s.ring, 0, sizeof s.ring);
+  s.age[kCodes] = 1;
   std::memset(s.heads, 0, sizeof s.heads);
 }
 
@@ -265,97 +245,160 @@ int ScrunchEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t*
   uint32_t held = s.held;
   int32_t current = s.current;
   int32_t nextByte = s.nextByte;
+  int32_t previous = s.previous;
+  uint32_t firstByte = s.firstByte;
+  uint32_t codeCount = s.codeCount;
+  uint32_t ringIndex = s.ringIndex;
+  uint32_t mode = s.mode;
+  uint32_t width = s.width;
+  uint32_t widthLimit = s.widthLimit;
+  uint32_t highest = s.highest;
+  uint16_t resume = s.resume;
   RunStage run = s.run;
+  uint8_t* const age = s.age;
   auto room = [&] { return static_cast<uint32_t>(outEnd - put); };
+  // At most 14 bits on at most 7 held: 3 bytes are stored, whatever they
+  // complete, so every symbol needs the room for 3.
   auto send = [&](uint32_t value, uint32_t bits) {
     hold |= value << held;
     held += bits;
-    while (held >= 8) {
-      *put++ = static_cast<uint8_t>(hold);
-      hold >>= 8;
-      held -= 8;
-    }
+    put[0] = static_cast<uint8_t>(hold);
+    put[1] = static_cast<uint8_t>(hold >> 8);
+    put[2] = static_cast<uint8_t>(hold >> 16);
+    put += held >> 3;
+    hold >>= held & ~7u;
+    held &= 7;
   };
 
   int result = 0;
-  for (;;) {
-    switch (s.resume) {
-      case kStart: {
-        if (next == inEnd) {
-          if (!final) goto pause;
-          s.resume = kEndSymbol;  // an empty file: the end symbol alone
-          break;
-        }
-        if (room() < kRoomPerSymbol) goto pause;
-        // The first byte bypasses the run-length stage but starts its runs.
-        int first = *next++;
-        run.last = static_cast<int16_t>(first);
-        send(static_cast<uint32_t>(first) << 1, 9);
-        current = -(first + 1);
-        s.resume = kFirstNext;
-      }
-        [[fallthrough]];
-      case kFirstNext:
-        nextByte = run.Next(next, inEnd, final);
-        if (nextByte == kPause) goto pause;
-        s.resume = kNewString;
-        [[fallthrough]];
-      case kNewString:
-        if (nextByte == kEnd) {
-          s.resume = kEndSymbol;
-          break;
-        }
-        s.previous = static_cast<int16_t>(current);
-        s.firstByte = static_cast<uint16_t>(nextByte);
-        current = -(nextByte + 1);
-        s.resume = kExtend;
-        [[fallthrough]];
-      case kExtend:
-        for (;;) {
-          nextByte = run.Next(next, inEnd, final);
-          if (nextByte == kPause) goto pause;
-          if (nextByte == kEnd) break;
-          uint16_t code = FindString(s, current, static_cast<uint32_t>(nextByte));
-          if (code == 0) break;
-          current = code;
-          s.age[code] = kAgeUsed;
-        }
-        s.resume = kSend;
-        [[fallthrough]];
-      case kSend:
-        if (room() < kRoomPerSymbol) goto pause;
-        CountSymbol(s, current);
-        if (s.mode == kPlain)
-          send(static_cast<uint32_t>(current + 256), s.width);
-        else if (current > 0)
-          send(2u * static_cast<uint32_t>(current) + 1, s.width + 1u);
-        else
-          send(2u * static_cast<uint32_t>(-current - 1), 9);
-        AddCode(s);
-        s.resume = kNewString;
-        break;
-      case kEndSymbol:
-        if (room() < kRoomForEnd) goto pause;
-        if (s.mode == kPlain)
-          send(256, s.width);
-        else
-          send(1, s.width + 1u);
-        if (held > 0) *put++ = static_cast<uint8_t>(hold);
-        hold = 0;
-        held = 0;
-        s.resume = kDone;
-        [[fallthrough]];
-      case kDone:
-        result = 1;
-        goto pause;
-    }
+  uint32_t spread;  // of the current string, for the lookups that extend it
+  switch (resume) {
+    case kStart: goto start;
+    case kFirstNext: goto firstNext;
+    case kExtend: goto resumeExtend;
+    case kSend: goto send;
+    case kEndSymbol: goto endSymbol;
+    default: goto done;
   }
+
+start:
+  if (next == inEnd) {
+    if (!final) goto pause;
+    goto endSymbol;  // an empty file: the end symbol alone
+  }
+  if (room() < kRoomPerSymbol) goto pause;
+  {
+    // The first byte bypasses the run-length stage but starts its runs.
+    int first = *next++;
+    run.last = static_cast<int16_t>(first);
+    send(static_cast<uint32_t>(first) << 1, 9);
+    current = -(first + 1);
+  }
+
+firstNext:
+  nextByte = run.Next(next, inEnd, final);
+  if (nextByte == kPause) {
+    resume = kFirstNext;
+    goto pause;
+  }
+
+newString:
+  if (nextByte == kEnd) goto endSymbol;
+  previous = current;
+  firstByte = static_cast<uint32_t>(nextByte);
+  current = -(nextByte + 1);
+
+resumeExtend:
+  spread = Spread(current);
+  for (;;) {
+    nextByte = run.Next(next, inEnd, final);
+    if (nextByte < 0) {
+      if (nextByte == kEnd) break;
+      resume = kExtend;
+      goto pause;
+    }
+    uint32_t code = FindString(s, Bucket(spread, static_cast<uint32_t>(nextByte)), Prefix16(current));
+    if (code == 0) break;
+    current = static_cast<int32_t>(code);
+    spread = Spread(current);
+    age[code] = kAgeUsed;
+  }
+
+send:
+  if (room() < kRoomPerSymbol) {
+    resume = kSend;
+    goto pause;
+  }
+  {
+    // The kind ring notes whether the symbol going out is a code.
+    uint8_t& slot = s.ring[ringIndex];
+    codeCount -= slot;
+    slot = current > 0;
+    codeCount += slot;
+    if (++ringIndex == kRing) ringIndex = 0;
+  }
+  if (mode == kPlain)
+    send(static_cast<uint32_t>(current + 256), width);
+  else if (current > 0)
+    send(2u * static_cast<uint32_t>(current) + 1, width + 1);
+  else
+    send(2u * static_cast<uint32_t>(-current - 1), 9);
+  {
+    // A new code for the string sent before this one, extended by this
+    // one's first byte.
+    uint32_t newMode = codeCount >= kPlainAt ? kPlain : kFlagged;
+    if (newMode != mode) {
+      mode = newMode;
+      widthLimit = WidthLimit(width, mode);
+    }
+    uint32_t code;
+    if (highest < kLastCode) {
+      code = ++highest;
+      // At or above: a switch to one code space can drop the limit below it.
+      if (highest >= widthLimit) widthLimit = WidthLimit(++width, mode);
+    } else {
+      code = ChooseReplaced(age, s.scanPosition);
+      Unchain(s, code);
+    }
+    uint16_t& head = s.heads[Bucket(Spread(previous), firstByte)];
+    s.links[code] = Prefix16(previous) | static_cast<uint32_t>(head) << 16;
+    head = static_cast<uint16_t>(code);
+    s.suffix[code] = static_cast<uint8_t>(firstByte);
+    age[code] = kAgeNew;
+  }
+  goto newString;
+
+endSymbol:
+  if (room() < kRoomForEnd) {
+    resume = kEndSymbol;
+    goto pause;
+  }
+  if (mode == kPlain)
+    send(256, width);
+  else
+    send(1, width + 1);
+  if (held > 0) ++put;
+  hold = 0;
+  held = 0;
+  resume = kDone;
+
+done:
+  result = 1;
 
 pause:
   s.hold = hold;
   s.held = static_cast<uint16_t>(held);
   s.current = static_cast<int16_t>(current);
   s.nextByte = static_cast<int16_t>(nextByte);
+  s.previous = static_cast<int16_t>(previous);
+  s.firstByte = static_cast<uint16_t>(firstByte);
+  s.codeCount = static_cast<uint16_t>(codeCount);
+  s.ringIndex = static_cast<uint16_t>(ringIndex);
+  s.mode = static_cast<uint16_t>(mode);
+  s.width = static_cast<uint16_t>(width);
+  s.widthLimit = static_cast<uint16_t>(widthLimit);
+  s.highest = static_cast<uint16_t>(highest);
+  s.resume = resume;
   s.run = run;
   inCount = static_cast<uint32_t>(next - inStart);
   outCount = static_cast<uint32_t>(put - outStart);
