@@ -11,8 +11,7 @@
 // code to reuse.
 #include "engine/SCRUNCH.h"
 
-#include <algorithm>
-#include <cstddef>
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -21,7 +20,8 @@ constexpr uint16_t kCodes = 7936;  // code 0 is the end symbol
 constexpr uint16_t kLastCode = kCodes - 1;
 constexpr uint16_t kRing = 500;
 constexpr uint16_t kPlainAt = 375;  // codes among the last kRing symbols
-constexpr uint32_t kHashSize = 4096;
+constexpr uint32_t kBuckets = 8192;
+constexpr uint32_t kFirstHead = 8192;  // bucket b's link is links[kFirstHead + b]
 constexpr int kEscape = 0x90;
 constexpr uint16_t kLongestRun = 255;
 constexpr uint16_t kShortestCodedRun = 4;
@@ -39,11 +39,10 @@ enum : uint16_t { kPlain = 0, kFlagged = 1 };
 enum : uint16_t {
   kStart = 0,      // before the first byte
   kFirstNext = 1,  // the first byte sent, before the byte after it
-  kNewString = 2,  // before starting a string with the next byte
-  kExtend = 3,     // before reading the next byte of the string
-  kSend = 4,       // before sending the current string
-  kEndSymbol = 5,  // before the end symbol
-  kDone = 6,
+  kExtend = 2,     // before reading the next byte of the string
+  kSend = 3,       // before sending the current string
+  kEndSymbol = 4,  // before the end symbol
+  kDone = 5,
 };
 
 struct RunStage {
@@ -52,8 +51,17 @@ struct RunStage {
   uint16_t queued;   // bytes waiting in the queue
   int16_t queue[2];  // handed out from the higher slot down
 
-  // The next byte for the dictionary, kEnd, or kPause.
+  // The next byte for the dictionary, kEnd, or kPause. Most bytes are a
+  // file byte unlike the one before, with nothing queued.
   inline int Next(const uint8_t*& next, const uint8_t* end, int final) {
+    if ((queued | count) == 0 && last != kEscape && next != end && *next != last) {
+      last = *next++;
+      return last;
+    }
+    return Stage(next, end, final);
+  }
+
+  int Stage(const uint8_t*& next, const uint8_t* end, int final) {
     if (queued != 0) return queue[--queued];
     if (count == 0) {
       if (last == kEscape) {
@@ -122,14 +130,14 @@ struct ScrunchState {
   uint16_t resume;
   RunStage run;
   uint8_t ring[kRing];  // 1 where that symbol was a code
-  // One past the last code stays 1, so a scan for a 1 needs no bound there.
-  uint8_t age[kCodes + 1];
-  uint16_t heads[kHashSize];
-  // Per code: its prefix (a code, or -(c + 1), in 16 bits) in the low half
-  // and the next code of its chain in the high half, so that a step along a
-  // chain reads one word.
-  uint32_t links[kCodes];
+  // One past the last code stays 1, so a scan for a 1 needs no bound there;
+  // the scan reads a word at a time, up to 7 bytes beyond it.
+  uint8_t age[kCodes + 8];
   uint8_t suffix[kCodes];
+  // Each chain is a ring through its head: codes link to codes, the last one
+  // back to the head, a head to its first code or to itself. A code is thus
+  // taken out without knowing its chain, and needs no prefix kept.
+  uint16_t links[kFirstHead + kBuckets];
 };
 QV_CODEC_STATE_FITS(ScrunchState, kScrunchWorkSize);
 
@@ -138,75 +146,114 @@ inline uint16_t WidthLimit(uint32_t width, uint32_t mode) {
   return static_cast<uint16_t>((1u << width) - (mode == kPlain ? 256 : 0));
 }
 
-inline uint32_t Prefix16(int32_t string) { return static_cast<uint32_t>(string) & 0xFFFF; }
+// A string as 13 bits: a code plus 256, or a literal c as 255 - c.
+inline uint32_t Key(int32_t string) { return static_cast<uint32_t>(string + 256); }
 
-// The byte comes in by XOR alone, so one chain holds each prefix with one
-// byte only and an entry matches on its prefix. The prefix is spread so that
-// codes made one after another, and literals, land apart.
-inline uint32_t Spread(int32_t prefix) {
-  uint32_t p = Prefix16(prefix);
-  return (p << 4) ^ (p >> 8);
+// For each byte, the strings map one to one onto the buckets, so two codes
+// of one chain with the same suffix have the same prefix: a lookup compares
+// suffixes only. The byte's part is spread over all 13 bits.
+inline uint32_t Bucket(uint32_t key, uint32_t byte) {
+  return (key ^ (byte * 0x9E3779B1u >> 19)) & (kBuckets - 1);
 }
-
-inline uint32_t Bucket(uint32_t spread, uint32_t byte) { return (spread ^ byte) & (kHashSize - 1); }
 
 // The newest code for the pair, 0 when there is none. A code found further
 // down its chain goes to the front: it stays ahead of its pair's older codes,
 // the only order a lookup depends on, and is soon found again.
-inline uint32_t FindString(ScrunchState& s, uint32_t bucket, uint32_t prefix) {
-  uint16_t* const head = &s.heads[bucket];
-  uint32_t code = *head;
-  if (code == 0) return 0;
-  uint32_t link = s.links[code];
-  if ((link & 0xFFFF) == prefix) return code;
-  uint32_t before;
-  do {
-    before = code;
-    code = link >> 16;
-    if (code == 0) return 0;
-    link = s.links[code];
-  } while ((link & 0xFFFF) != prefix);
-  s.links[before] = (s.links[before] & 0xFFFF) | (link & 0xFFFF0000);
-  s.links[code] = (link & 0xFFFF) | static_cast<uint32_t>(*head) << 16;
-  *head = static_cast<uint16_t>(code);
-  return code;
+inline uint32_t FindString(ScrunchState& s, uint32_t bucket, uint32_t byte) {
+  uint16_t* const links = s.links;
+  const uint32_t head = kFirstHead + bucket;
+  uint32_t code = links[head];
+  if (code >= kFirstHead) return 0;
+  if (s.suffix[code] == byte) return code;
+  for (uint32_t before = code; (code = links[before]) < kFirstHead; before = code) {
+    if (s.suffix[code] != byte) continue;
+    links[before] = links[code];
+    links[code] = links[head];
+    links[head] = static_cast<uint16_t>(code);
+    return code;
+  }
+  return 0;
 }
 
-void Unchain(ScrunchState& s, uint32_t code) {
-  const uint32_t link = s.links[code];
-  uint16_t* const head = &s.heads[Bucket(Spread(static_cast<int16_t>(link)), s.suffix[code])];
-  if (*head == code) {
-    *head = static_cast<uint16_t>(link >> 16);
-    return;
+void Unchain(uint16_t* links, uint32_t code) {
+  uint32_t before = code;
+  while (links[before] != code) before = links[before];
+  links[before] = links[code];
+}
+
+// Eight ages as one word, the first in the low byte on any machine.
+inline uint64_t Load8(const uint8_t* p) {
+  uint64_t word = 0;
+  for (int i = 7; i >= 0; --i) word = word << 8 | p[i];
+  return word;
+}
+
+inline void Store8(uint8_t* p, uint64_t word) {
+  for (int i = 0; i < 8; ++i, word >>= 8) p[i] = static_cast<uint8_t>(word);
+}
+
+constexpr uint64_t kOnes = 0x0101010101010101u;
+
+// Where the byte of a word is 1, the lowest such byte's top bit; 0 for none.
+inline uint64_t Ones(uint64_t word) {
+  const uint64_t x = word ^ kOnes;
+  return (x - kOnes) & ~x & (kOnes << 7);
+}
+
+// Ages are at least 1, so lowering the first n bytes of a word by one never
+// borrows from the next (n from 1 to 8).
+inline uint64_t Older(uint64_t word, uint32_t n) { return word - (kOnes >> (64 - 8 * n)); }
+
+// The scan once it has passed the last code: ages codes 1 up to the first of
+// age 1 but not beyond the scan position; 0 when it finds none.
+uint32_t ScanFromFirst(uint8_t* age, uint32_t count) {
+  for (uint8_t* a = age + 1;; a += 8) {
+    const uint64_t word = Load8(a);
+    const uint64_t ones = Ones(word);
+    const uint32_t at = static_cast<uint32_t>(std::countr_zero(ones)) >> 3;  // 8 for none
+    if (at < 8 && at < count) {
+      Store8(a, Older(word, at + 1));
+      return static_cast<uint32_t>(a - age) + at;
+    }
+    if (count <= 8) {
+      Store8(a, Older(word, count));
+      return 0;
+    }
+    Store8(a, word - kOnes);
+    count -= 8;
   }
-  uint32_t before = *head;
-  while (s.links[before] >> 16 != code) before = s.links[before] >> 16;
-  s.links[before] = (s.links[before] & 0xFFFF) | (link & 0xFFFF0000);
 }
 
 // Once every code is in use: the first code after the scan position whose age
 // runs down to 0, or after a whole turn the first one of the smallest age.
 // Ages never drop below 1 between scans, so the first 1 ends the scan and is
-// the one chosen; every code passed is aged by one.
-uint32_t ChooseReplaced(uint8_t* age, uint16_t& scanPosition) {
+// the one chosen; every code passed is aged by one. Eight ages at a time.
+inline uint32_t ChooseReplaced(uint8_t* age, uint16_t& scanPosition) {
+  // The 1 past the last code ends the first part of the scan.
   uint8_t* a = age + scanPosition + 1;
-  while (*a != 1) --*a++;
-  if (a == age + kCodes) {
-    uint8_t* const end = age + scanPosition + 1;
-    for (a = age + 1; a != end && *a != 1; ++a) --*a;
-    if (a == end) {
+  uint64_t word, ones;
+  while ((ones = Ones(word = Load8(a))) == 0) {
+    Store8(a, word - kOnes);
+    a += 8;
+  }
+  const uint32_t at = static_cast<uint32_t>(std::countr_zero(ones)) >> 3;
+  Store8(a, Older(word, at + 1));
+  uint32_t code = static_cast<uint32_t>(a - age) + at;
+  if (code == kCodes) {
+    ++age[kCodes];
+    code = ScanFromFirst(age, scanPosition);
+    if (code == 0) {
       // A whole turn aged every code alike: the first smallest in the order met.
       uint32_t chosen = scanPosition == kLastCode ? 1 : scanPosition + 1u;
-      for (uint32_t code = chosen, turn = 1; turn < kLastCode; ++turn) {
-        code = code == kLastCode ? 1 : code + 1;
-        if (age[code] < age[chosen]) chosen = code;
+      for (uint32_t next = chosen, turn = 1; turn < kLastCode; ++turn) {
+        next = next == kLastCode ? 1 : next + 1;
+        if (age[next] < age[chosen]) chosen = next;
       }
       return chosen;
     }
   }
-  *a = 0;
-  scanPosition = static_cast<uint16_t>(a - age);
-  return scanPosition;
+  scanPosition = static_cast<uint16_t>(code);
+  return code;
 }
 
 }  // namespace
@@ -227,8 +274,9 @@ void ScrunchInit(uint8_t* work) {
   s.resume = kStart;
   s.run = RunStage{-1, 0, 0, {0, 0}};
   std::memset(s.ring, 0, sizeof s.ring);
+  std::memset(s.age + kCodes, 0, 8);
   s.age[kCodes] = 1;
-  std::memset(s.heads, 0, sizeof s.heads);
+  for (uint32_t head = kFirstHead; head < kFirstHead + kBuckets; ++head) s.links[head] = static_cast<uint16_t>(head);
 }
 
 int ScrunchEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* out,
@@ -248,7 +296,7 @@ int ScrunchEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t*
   int32_t previous = s.previous;
   uint32_t firstByte = s.firstByte;
   uint32_t codeCount = s.codeCount;
-  uint32_t ringIndex = s.ringIndex;
+  uint8_t* ringAt = s.ring + s.ringIndex;
   uint32_t mode = s.mode;
   uint32_t width = s.width;
   uint32_t widthLimit = s.widthLimit;
@@ -271,7 +319,7 @@ int ScrunchEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t*
   };
 
   int result = 0;
-  uint32_t spread;  // of the current string, for the lookups that extend it
+  uint32_t key;  // of the current string, for the lookups that extend it
   switch (resume) {
     case kStart: goto start;
     case kFirstNext: goto firstNext;
@@ -309,7 +357,7 @@ newString:
   current = -(nextByte + 1);
 
 resumeExtend:
-  spread = Spread(current);
+  key = Key(current);
   for (;;) {
     nextByte = run.Next(next, inEnd, final);
     if (nextByte < 0) {
@@ -317,10 +365,11 @@ resumeExtend:
       resume = kExtend;
       goto pause;
     }
-    uint32_t code = FindString(s, Bucket(spread, static_cast<uint32_t>(nextByte)), Prefix16(current));
+    const uint32_t byte = static_cast<uint32_t>(nextByte);
+    const uint32_t code = FindString(s, Bucket(key, byte), byte);
     if (code == 0) break;
     current = static_cast<int32_t>(code);
-    spread = Spread(current);
+    key = Key(current);
     age[code] = kAgeUsed;
   }
 
@@ -331,18 +380,15 @@ send:
   }
   {
     // The kind ring notes whether the symbol going out is a code.
-    uint8_t& slot = s.ring[ringIndex];
-    codeCount -= slot;
-    slot = current > 0;
-    codeCount += slot;
-    if (++ringIndex == kRing) ringIndex = 0;
+    const uint32_t isCode = current > 0;
+    codeCount += isCode - *ringAt;
+    *ringAt = static_cast<uint8_t>(isCode);
+    if (++ringAt == s.ring + kRing) ringAt = s.ring;
+    if (mode == kPlain)
+      send(Key(current), width);
+    else  // a code k as 2k + 1 in width + 1 bits, a literal c as 2c in 9, without a branch
+      send((2u * static_cast<uint32_t>(current) + 1) ^ (isCode - 1), 9 + isCode * (width - 8));
   }
-  if (mode == kPlain)
-    send(static_cast<uint32_t>(current + 256), width);
-  else if (current > 0)
-    send(2u * static_cast<uint32_t>(current) + 1, width + 1);
-  else
-    send(2u * static_cast<uint32_t>(-current - 1), 9);
   {
     // A new code for the string sent before this one, extended by this
     // one's first byte.
@@ -358,10 +404,10 @@ send:
       if (highest >= widthLimit) widthLimit = WidthLimit(++width, mode);
     } else {
       code = ChooseReplaced(age, s.scanPosition);
-      Unchain(s, code);
+      Unchain(s.links, code);
     }
-    uint16_t& head = s.heads[Bucket(Spread(previous), firstByte)];
-    s.links[code] = Prefix16(previous) | static_cast<uint32_t>(head) << 16;
+    uint16_t& head = s.links[kFirstHead + Bucket(Key(previous), firstByte)];
+    s.links[code] = head;
     head = static_cast<uint16_t>(code);
     s.suffix[code] = static_cast<uint8_t>(firstByte);
     age[code] = kAgeNew;
@@ -393,7 +439,7 @@ pause:
   s.previous = static_cast<int16_t>(previous);
   s.firstByte = static_cast<uint16_t>(firstByte);
   s.codeCount = static_cast<uint16_t>(codeCount);
-  s.ringIndex = static_cast<uint16_t>(ringIndex);
+  s.ringIndex = static_cast<uint16_t>(ringAt - s.ring);
   s.mode = static_cast<uint16_t>(mode);
   s.width = static_cast<uint16_t>(width);
   s.widthLimit = static_cast<uint16_t>(widthLimit);
