@@ -498,7 +498,13 @@ TEST(QvZipRebuild, SignalLeavesTheOldArchive) {
     execl(program.c_str(), program.c_str(), "-es", "new", "big.txt", nullptr);
     _exit(127);
   }
-  for (int i = 0; i < 2000 && !(fs::exists(dir / "NEW.ZIP") && fs::file_size(dir / "NEW.ZIP") > 0); ++i) usleep(1000);
+  // The archive comes and goes while the run sets up: ask without throwing.
+  auto started = [&] {
+    std::error_code ec;
+    const auto size = fs::file_size(dir / "NEW.ZIP", ec);
+    return !ec && size > 0;
+  };
+  for (int i = 0; i < 2000 && !started(); ++i) usleep(1000);
   kill(pid, SIGTERM);
   waitpid(pid, nullptr, 0);
   EXPECT_FALSE(fs::exists(dir / "NEW.ZIP"));
