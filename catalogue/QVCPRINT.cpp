@@ -5,6 +5,7 @@
 
 #include "catalogue/QVDIRMIS.h"
 #include "host/QVCONSOL.h"
+#include "host/QVNAMES.h"
 
 namespace {
 
@@ -43,14 +44,6 @@ const MethodWords* WordsOf(MethodId method) {
   return nullptr;
 }
 
-std::string UpperText(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 std::string ShownName(std::string_view field) {
   std::string name(field.substr(0, kProgressNameLength));
   name.erase(name.find_last_not_of(' ') + 1);
@@ -73,14 +66,14 @@ void SpinnerStep() {
 // Waits for one of the keys; a yes erases the question when it still sits
 // on its own row.
 void Ask(std::string_view question, std::string_view keys, int16_t& answer) {
-  const std::string accepted = UpperText(keys);
+  const std::string accepted = DosUpper(keys);
   const int row = ConsoleRow();
   const int column = ConsoleColumn();
   ConsolePrint(question);
   answer = 0;
   std::string key;
   while (answer == 0) {
-    key = UpperText(ConsoleWaitKey());
+    key = DosUpper(ConsoleWaitKey());
     size_t at = key.empty() ? std::string::npos : accepted.find(key);
     answer = at == std::string::npos ? 0 : static_cast<int16_t>(at + 1);
   }

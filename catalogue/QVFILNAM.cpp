@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/QVENGINE.h"
+#include "host/QVNAMES.h"
 
 namespace {
 
@@ -11,12 +12,6 @@ constexpr size_t kExtensionLength = 3;
 constexpr size_t kName83Length = kBaseLength + 1 + kExtensionLength;
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string UpperText(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), Upper);
-  return out;
-}
 
 std::string Fitted(std::string_view part, size_t length) {
   std::string out(part.substr(0, length));
@@ -39,10 +34,10 @@ void SplitPath(std::string& path, std::string& drive, std::string& directory, st
   size_t last = path.find_last_of("\\:");
   if (last == std::string::npos) {
     directory.clear();
-    name = UpperText(path);
+    name = DosUpper(path);
   } else {
-    directory = UpperText(std::string_view(path).substr(0, last + 1));
-    name = UpperText(std::string_view(path).substr(last + 1));
+    directory = DosUpper(std::string_view(path).substr(0, last + 1));
+    name = DosUpper(std::string_view(path).substr(last + 1));
   }
   size_t colon = directory.find(':');
   if (colon == std::string::npos) {

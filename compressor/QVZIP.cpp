@@ -11,11 +11,13 @@
 #include "compressor/QVZIPS.h"
 #include "engine/QVENGINE.h"
 #include "host/QVCONSOL.h"
-#include "host/QVCP437.h"
 #include "host/QVDOS.h"
+#include "host/QVNAMES.h"
 
 namespace qvzip {
 namespace {
+
+constexpr std::string_view kProgram = "qvzip";
 
 constexpr std::string_view kVersion = "1.00";
 
@@ -40,10 +42,6 @@ constexpr std::string_view kUsageLines[] = {
     "                -et Store only",
 };
 
-// A character DOS refuses in names: an argument character without a code
-// page 437 form must not turn into a wildcard.
-constexpr char kUnmappable = '|';
-
 void PrintBanner() {
   ConsolePrintLine();
   ConsolePrintLine("QVZIP v" + std::string(kVersion));
@@ -57,38 +55,8 @@ void PrintUsage() {
   for (std::string_view line : kUsageLines) ConsolePrintLine(line);
 }
 
-std::string UpperText(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 bool HasSwitch(const CommandLine& line, std::string_view letters) {
   return line.switches.find(letters) != std::string::npos;
-}
-
-// On Linux every absolute path starts with "/": a "/" word is a switch only
-// when letters alone follow and it names nothing that exists.
-bool IsSwitchWord(const std::string& word) {
-  if (word[0] == '-') return true;
-  if (word[0] != '/' || word.size() < 2) return false;
-  for (size_t i = 1; i < word.size(); ++i) {
-    if (word[i] < 'A' || word[i] > 'Z') return false;
-  }
-  return !DirExists(word);
-}
-
-// The shell expanded a wildcard into more names than the command line holds:
-// say so, since the run would otherwise cover a part without telling.
-void WarnDropped(int dropped, std::string_view what, size_t limit) {
-  if (dropped == 0) return;
-  std::fprintf(stderr,
-               "qvzip: warning: %d %.*s%s beyond the first %zu %s ignored; quote wildcards "
-               "(\"*.txt\") so that qvzip expands them itself\n",
-               dropped, static_cast<int>(what.size()), what.data(), dropped == 1 ? "" : "s", limit,
-               dropped == 1 ? "was" : "were");
 }
 
 // The rebuild's own files can't be the archive: the rebuild would delete it.
@@ -254,19 +222,10 @@ StatusCode RunJobs(CommandLine& line) {
 
 }  // namespace
 
-std::string CommandTail(int argc, char** argv) {
-  std::string tail;
-  for (int i = 1; i < argc; ++i) {
-    if (i > 1) tail += ' ';
-    tail += Cp437FromUtf8(argv[i], kUnmappable);
-  }
-  return tail;
-}
-
 CommandOutcome ReadCommandLine(std::string_view commandTail, CommandLine& line) {
   line = CommandLine{};
   PrintBanner();
-  const std::string commandText = UpperText(commandTail);
+  const std::string commandText = DosUpper(commandTail);
   if (commandText.empty()) {
     PrintUsage();
     return CommandOutcome::kUsageShown;
@@ -274,7 +233,7 @@ CommandOutcome ReadCommandLine(std::string_view commandTail, CommandLine& line) 
   std::array<std::string, kMaxWords> words;
   std::string delimiters = " ";
   int16_t count = 0;
-  WarnDropped(Tokenize(commandText, delimiters, words, count), "word", kMaxWords);
+  WarnDropped(kProgram, Tokenize(commandText, delimiters, words, count), "word", kMaxWords);
   if (count == 0) {
     PrintUsage();
     return CommandOutcome::kUsageShown;
@@ -295,7 +254,7 @@ CommandOutcome ReadCommandLine(std::string_view commandTail, CommandLine& line) 
       ++droppedSpecs;
     }
   }
-  WarnDropped(droppedSpecs, "file spec", kMaxSpecs);
+  WarnDropped(kProgram, droppedSpecs, "file spec", kMaxSpecs);
   if (line.archiveName.find('.') == std::string::npos) line.archiveName += ".zip";
 
   if (!ArchiveNameUsable(line.archiveName)) {

@@ -21,10 +21,6 @@ enum class CommandOutcome {
   kNoFiles,     // no spec finds a file to add; the usage text was shown
 };
 
-// The command tail DOS would give: the arguments in code page 437, joined
-// by blanks.
-std::string CommandTail(int argc, char** argv);
-
 // The command-line steps, from the banner to the spec check, with every
 // message they print.
 CommandOutcome ReadCommandLine(std::string_view commandTail, CommandLine& line);
