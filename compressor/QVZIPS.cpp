@@ -15,6 +15,8 @@
 #include "engine/QVCRC32.h"
 #include "engine/SCRUNCH.h"
 #include "engine/SHRINK.h"
+#include "host/QVCONSOL.h"
+#include "host/QVNAMES.h"
 
 namespace qvzip {
 namespace {
@@ -94,8 +96,6 @@ void ReportEntry() {
   ReportProgress(EntryProgress(), {}, {}, answer);
 }
 
-StatusCode WriteHalf(FileHandle to, const uint8_t* bytes, uint16_t count) { return FileWrite(to, bytes, count); }
-
 // One pass: size bytes read from `from`, through the call, written to `to`.
 // A read that comes up short ends the input there; read gives how much came.
 StatusCode ChunkLoop(EntryRun& run, CodecChunk call, FileHandle from, FileHandle to, int32_t size, bool counted,
@@ -126,7 +126,8 @@ StatusCode ChunkLoop(EntryRun& run, CodecChunk call, FileHandle from, FileHandle
       if (counted) run.compressed += static_cast<int32_t>(written);
       fill = static_cast<uint16_t>(fill + written);
       if (fill >= run.threshold || done) {
-        status = WriteHalf(to, run.outHalf, fill);
+        uint16_t count = fill;
+        status = FileWrite(to, run.outHalf, count);
         if (status != 0) return status;
         fill = 0;
       }
@@ -153,11 +154,16 @@ StatusCode TakeWorkArea(const Encoder& encoder, EntryRun& run, EntryHold& hold) 
 StatusCode OpenWorkFile(EntryHold& hold) {
   FileDelete(kWorkFileName);
   StatusCode status = FileOpenUpdate(kWorkFileName, 0, hold.workFile);
-  if (status == 0) FileTemporary(hold.workFile, -1);
+  if (status == 0) {
+    FileTemporary(hold.workFile, -1);
+  } else {
+    FileDelete(kWorkFileName);  // made, but not opened
+  }
   return status;
 }
 
-StatusCode StatusOfPosition(int32_t position) { return static_cast<StatusCode>(position < 0 ? 100 - position : 0); }
+// A failed position or length is the bare DOS error, as a failed seek gives it.
+StatusCode StatusOfPosition(int32_t position) { return static_cast<StatusCode>(position < 0 ? -position : 0); }
 
 // The file is read again and stored; the CRC is taken again as well, so that
 // it covers exactly the bytes stored even when the file changed meanwhile.
@@ -191,8 +197,10 @@ StatusCode DriveEntry(EntryHold& hold, FileHandle input, FileHandle output, int3
     method = kMethodStored;
     run.crc = 0;
   } else {
-    const int32_t outStart = FileTell(output);
-    const int32_t inStart = FileTell(input);
+    // The start positions serve the fall-back alone, which Stored never needs.
+    const bool stored = method == kMethodStored;
+    const int32_t outStart = stored ? 0 : FileTell(output);
+    const int32_t inStart = stored ? 0 : FileTell(input);
     if (outStart < 0 || inStart < 0) return StatusOfPosition(std::min(outStart, inStart));
     const bool twoPass = encoder->secondPass != nullptr;
     status = ChunkLoop(run, encoder->firstPass, input, twoPass ? hold.workFile : output, size, !twoPass, read);
@@ -267,9 +275,10 @@ struct Rebuild {
   std::string_view switches;
 
   std::string archiveName;
-  std::string tempName;  // the file written; the archive itself when it was empty
+  std::string tempName;  // the new archive beside an old one
   std::string fullName;
   bool oldExists = false;
+  int32_t oldLength = 0;
   ZipDirectory old;
   NameList oldNames;
   std::vector<std::string> oldTails;  // extra field and entry comment of each central record
@@ -284,14 +293,6 @@ struct Rebuild {
 };
 
 bool Has(const Rebuild& r, std::string_view letters) { return r.switches.find(letters) != std::string_view::npos; }
-
-std::string UpperText(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
 
 std::string FoundText(const FindName& name) {
   std::string text(name.data(), name.size());
@@ -400,9 +401,9 @@ StatusCode ReadOldArchive(Rebuild& r) {
   r.prefix = centralOffset;
   for (const ZipDirEntry& entry : r.old) r.prefix = std::min(r.prefix, static_cast<int32_t>(entry.localHeaderOffset()));
   r.prefix = std::max(r.prefix, 0);
-  StatusCode commentStatus = 0;
-  r.comment = ReadZipComment(r.handle, commentStatus);
-  return commentStatus;
+  // A comment that can't be read ends the rebuild rather than being lost.
+  r.comment = ReadZipComment(r.handle, status);
+  return status;
 }
 
 StatusCode OpenOutput(Rebuild& r) {
@@ -423,7 +424,7 @@ StatusCode OpenOutput(Rebuild& r) {
 // lengths that header gives, the data and the data descriptor when it has one.
 StatusCode OldEntrySpan(const Rebuild& r, const ZipDirEntry& entry, int32_t& span) {
   const int64_t start = entry.localHeaderOffset();
-  const int64_t length = FileLength(r.handle);
+  const int64_t length = r.oldLength;
   std::array<uint8_t, kLocalHeaderSize> header{};
   uint16_t count = kLocalHeaderSize;
   StatusCode status = FileSeek(r.handle, static_cast<int32_t>(std::min<int64_t>(start, INT32_MAX)));
@@ -615,6 +616,9 @@ StatusCode AddFile(Rebuild& r, const Collected& file) {
   int32_t compressed = 0;
   uint32_t crc = 0;
   status = CompressEntry(r.source, r.output, size, method, compressed, crc);
+  // The entry's line stops where the failure came, and the message that
+  // follows gets a line of its own instead of running over the line's rest.
+  if (status != 0 && ProgressEnabled()) ConsolePrintLine();
   uint16_t date = 0, time = 0;
   if (status == 0) status = FileGetTime(r.source, date, time);
   if (status != 0) return status;
@@ -664,11 +668,11 @@ StatusCode AddFiles(Rebuild& r) {
 
 // ---- Central directory, end record, local headers
 
-StatusCode WriteRecord(FileHandle to, const ZipDirEntry& record, std::string_view name, std::string_view tail) {
-  StatusCode status = WriteBytes(to, record.bytes.data(), record.bytes.size());
-  if (status == 0) status = WriteText(to, name);
-  if (status == 0) status = WriteText(to, tail);
-  return status;
+// The central directory is gathered and written in large pieces.
+void AppendRecord(std::string& directory, const ZipDirEntry& record, std::string_view name, std::string_view tail) {
+  directory.append(reinterpret_cast<const char*>(record.bytes.data()), record.bytes.size());
+  directory += name;
+  directory += tail;
 }
 
 // The old comment goes straight after the end record, which also keeps it
@@ -693,18 +697,19 @@ StatusCode WriteEndRecord(const Rebuild& r, uint16_t count, int32_t centralOffse
 StatusCode WriteCentralDirectory(Rebuild& r) {
   int32_t centralOffset = 0;
   StatusCode status = Position(r.output, centralOffset);
+  std::string directory;
   uint16_t count = 0;
-  for (size_t i = 0; status == 0 && i < r.added.size(); ++i, ++count) {
-    status = WriteRecord(r.output, r.added[i].record, r.added[i].name, {});
-  }
-  for (size_t i = 0; status == 0 && i < r.old.size(); ++i) {
-    if (r.old[i].signature() == 0) continue;
-    status = WriteRecord(r.output, r.old[i], r.oldNames[i], r.oldTails[i]);
+  for (const NewEntry& entry : r.added) {
+    AppendRecord(directory, entry.record, entry.name, {});
     ++count;
   }
-  int32_t centralEnd = 0;
-  if (status == 0) status = Position(r.output, centralEnd);
-  if (status == 0) status = WriteEndRecord(r, count, centralOffset, centralEnd - centralOffset);
+  for (size_t i = 0; i < r.old.size(); ++i) {
+    if (r.old[i].signature() == 0) continue;
+    AppendRecord(directory, r.old[i], r.oldNames[i], r.oldTails[i]);
+    ++count;
+  }
+  if (status == 0) status = WriteText(r.output, directory);
+  if (status == 0) status = WriteEndRecord(r, count, centralOffset, static_cast<int32_t>(directory.size()));
   for (size_t i = 0; status == 0 && i < r.added.size(); ++i) {
     const NewEntry& entry = r.added[i];
     const auto header = LocalHeader(entry.record);
@@ -746,11 +751,12 @@ StatusCode Complete(Rebuild& r, StatusCode status) {
     FileTemporary(r.handle, 0);
     return 0;
   }
-  if (r.outputIsTemp) {
-    FileClose(r.output);
+  if (r.oldExists) {
+    // Even when it could not be opened, its creation may have made it.
+    if (r.outputIsTemp) FileClose(r.output);
     FileDelete(r.tempName);
-  } else if (!r.oldExists) {
-    // A new archive is written in place: what there is of it goes.
+  } else {
+    // What there is of a new archive goes.
     FileTemporary(r.handle, 0);
     FileDelete(r.archiveName);
   }
@@ -781,17 +787,16 @@ StatusCode UpdateArchive(FileHandle& handle, std::span<const std::string> specs,
   const int slot = ArchiveSlot(handle);
   if (slot < 0) return kStatusNotRegistered;
   Rebuild r{handle, specs, switches};
-  r.archiveName = UpperText(ArchiveTable().names[static_cast<size_t>(slot)]);
+  r.archiveName = DosUpper(ArchiveTable().names[static_cast<size_t>(slot)]);
   EntryProgress().archiveName = ProgressName(r.archiveName);
   const int32_t length = FileLength(handle);
   if (length < 0) return StatusOfPosition(length);
   if (length > 0) {
+    r.oldLength = length;
     StatusCode status = ReadOldArchive(r);
     if (status != 0) return status;
   } else {
-    r.tempName = r.archiveName;
-    r.fullName = std::string(kTempArchiveName);
-    FileTemporary(handle, -1);
+    FileTemporary(handle, -1);  // a new archive is written in place
   }
   StatusCode status = Has(r, "D") ? DeleteEntries(r) : AddFiles(r);
   if (status == 0) status = WriteCentralDirectory(r);

@@ -1,5 +1,8 @@
 #include "engine/QVCRC32.h"
 
+#include <array>
+#include <cstddef>
+
 namespace {
 
 // Register after eight shifts of each byte value, polynomial EDB88320h.
@@ -49,10 +52,38 @@ constexpr uint32_t kCrcTable[256] = {
     0xB40BBE37u, 0xC30C8EA1u, 0x5A05DF1Bu, 0x2D02EF8Du,
 };
 
+// The same register after 8 more zero bytes for each of 7 steps, so that
+// eight bytes take eight lookups and no shifts between them: the result is
+// that of the byte loop, several times faster.
+using SliceTables = std::array<std::array<uint32_t, 256>, 8>;
+
+constexpr SliceTables MakeSlices() {
+  SliceTables t{};
+  for (size_t n = 0; n < 256; ++n) t[0][n] = kCrcTable[n];
+  for (size_t k = 1; k < 8; ++k) {
+    for (size_t n = 0; n < 256; ++n) t[k][n] = (t[k - 1][n] >> 8) ^ kCrcTable[t[k - 1][n] & 0xFF];
+  }
+  return t;
+}
+
+constexpr SliceTables kSlices = MakeSlices();
+
+uint32_t LoadLittle32(const uint8_t* p) {
+  return p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
 }  // namespace
 
 uint32_t Crc32Update(const uint8_t* buffer, uint16_t count, uint32_t crc) {
-  for (const uint8_t* end = buffer + count; buffer != end; ++buffer)
-    crc = (crc >> 8) ^ kCrcTable[(crc ^ *buffer) & 0xFF];
+  const uint8_t* end = buffer + count;
+  for (; end - buffer >= 8; buffer += 8) {
+    const uint32_t low = crc ^ LoadLittle32(buffer);
+    const uint32_t high = LoadLittle32(buffer + 4);
+    crc = kSlices[7][low & 0xFF] ^ kSlices[6][(low >> 8) & 0xFF] ^ kSlices[5][(low >> 16) & 0xFF] ^
+          kSlices[4][low >> 24] ^ kSlices[3][high & 0xFF] ^ kSlices[2][(high >> 8) & 0xFF] ^
+          kSlices[1][(high >> 16) & 0xFF] ^ kSlices[0][high >> 24];
+  }
+  for (; buffer != end; ++buffer) crc = (crc >> 8) ^ kCrcTable[(crc ^ *buffer) & 0xFF];
   return crc;
 }

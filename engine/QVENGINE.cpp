@@ -303,7 +303,9 @@ int32_t ReadLong(FileHandle handle, StatusCode& status) {
     return 0;
   }
   uint16_t moved;
+  InstallGuard();
   if (uint16_t err = DosRead(static_cast<uint16_t>(handle), bytes, 4, moved)) status = StatusOf(err);
+  RemoveGuard();
   return static_cast<int32_t>(bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (uint32_t{bytes[3]} << 24));
 }
 
@@ -314,7 +316,9 @@ uint16_t ReadWord(FileHandle handle, StatusCode& status) {
     return 0;
   }
   uint16_t moved;
+  InstallGuard();
   if (uint16_t err = DosRead(static_cast<uint16_t>(handle), bytes, 2, moved)) status = StatusOf(err);
+  RemoveGuard();
   return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
 }
 

@@ -11,8 +11,7 @@
 // code to reuse.
 #include "engine/SCRUNCH.h"
 
-#include <algorithm>
-#include <cstddef>
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -21,7 +20,8 @@ constexpr uint16_t kCodes = 7936;  // code 0 is the end symbol
 constexpr uint16_t kLastCode = kCodes - 1;
 constexpr uint16_t kRing = 500;
 constexpr uint16_t kPlainAt = 375;  // codes among the last kRing symbols
-constexpr uint32_t kHashSize = 4096;
+constexpr uint32_t kBuckets = 8192;
+constexpr uint32_t kFirstHead = 8192;  // bucket b's link is links[kFirstHead + b]
 constexpr int kEscape = 0x90;
 constexpr uint16_t kLongestRun = 255;
 constexpr uint16_t kShortestCodedRun = 4;
@@ -39,11 +39,10 @@ enum : uint16_t { kPlain = 0, kFlagged = 1 };
 enum : uint16_t {
   kStart = 0,      // before the first byte
   kFirstNext = 1,  // the first byte sent, before the byte after it
-  kNewString = 2,  // before starting a string with the next byte
-  kExtend = 3,     // before reading the next byte of the string
-  kSend = 4,       // before sending the current string
-  kEndSymbol = 5,  // before the end symbol
-  kDone = 6,
+  kExtend = 2,     // before reading the next byte of the string
+  kSend = 3,       // before sending the current string
+  kEndSymbol = 4,  // before the end symbol
+  kDone = 5,
 };
 
 struct RunStage {
@@ -52,8 +51,17 @@ struct RunStage {
   uint16_t queued;   // bytes waiting in the queue
   int16_t queue[2];  // handed out from the higher slot down
 
-  // The next byte for the dictionary, kEnd, or kPause.
+  // The next byte for the dictionary, kEnd, or kPause. Most bytes are a
+  // file byte unlike the one before, with nothing queued.
   inline int Next(const uint8_t*& next, const uint8_t* end, int final) {
+    if ((queued | count) == 0 && last != kEscape && next != end && *next != last) {
+      last = *next++;
+      return last;
+    }
+    return Stage(next, end, final);
+  }
+
+  int Stage(const uint8_t*& next, const uint8_t* end, int final) {
     if (queued != 0) return queue[--queued];
     if (count == 0) {
       if (last == kEscape) {
@@ -122,11 +130,14 @@ struct ScrunchState {
   uint16_t resume;
   RunStage run;
   uint8_t ring[kRing];  // 1 where that symbol was a code
-  uint8_t age[kCodes];
-  uint16_t heads[kHashSize];
-  uint16_t links[kCodes];
-  int16_t prefix[kCodes];  // a code, or a single byte c as -(c + 1)
+  // One past the last code stays 1, so a scan for a 1 needs no bound there;
+  // the scan reads a word at a time, up to 7 bytes beyond it.
+  uint8_t age[kCodes + 8];
   uint8_t suffix[kCodes];
+  // Each chain is a ring through its head: codes link to codes, the last one
+  // back to the head, a head to its first code or to itself. A code is thus
+  // taken out without knowing its chain, and needs no prefix kept.
+  uint16_t links[kFirstHead + kBuckets];
 };
 QV_CODEC_STATE_FITS(ScrunchState, kScrunchWorkSize);
 
@@ -135,99 +146,114 @@ inline uint16_t WidthLimit(uint32_t width, uint32_t mode) {
   return static_cast<uint16_t>((1u << width) - (mode == kPlain ? 256 : 0));
 }
 
-// Negative prefixes hash as their two's complement.
-inline uint32_t Hash(int32_t prefix, uint32_t byte) {
-  return (static_cast<uint32_t>(prefix) * 8 + byte) & (kHashSize - 1);
+// A string as 13 bits: a code plus 256, or a literal c as 255 - c.
+inline uint32_t Key(int32_t string) { return static_cast<uint32_t>(string + 256); }
+
+// For each byte, the strings map one to one onto the buckets, so two codes
+// of one chain with the same suffix have the same prefix: a lookup compares
+// suffixes only. The byte's part is spread over all 13 bits.
+inline uint32_t Bucket(uint32_t key, uint32_t byte) {
+  return (key ^ (byte * 0x9E3779B1u >> 19)) & (kBuckets - 1);
 }
 
-// The newest code for the pair, 0 when there is none. A code found goes to
-// the front of its chain: it stays ahead of its pair's older codes, the only
-// order a lookup depends on, and is soon found again.
-inline uint16_t FindString(ScrunchState& s, int32_t prefix, uint32_t byte) {
-  uint16_t* link = &s.heads[Hash(prefix, byte)];
-  uint16_t* const head = link;
-  for (uint16_t code = *link; code != 0; link = &s.links[code], code = *link) {
-    if (s.prefix[code] != prefix || s.suffix[code] != byte) continue;
-    if (link != head) {
-      *link = s.links[code];
-      s.links[code] = *head;
-      *head = code;
-    }
+// The newest code for the pair, 0 when there is none. A code found further
+// down its chain goes to the front: it stays ahead of its pair's older codes,
+// the only order a lookup depends on, and is soon found again.
+inline uint32_t FindString(ScrunchState& s, uint32_t bucket, uint32_t byte) {
+  uint16_t* const links = s.links;
+  const uint32_t head = kFirstHead + bucket;
+  uint32_t code = links[head];
+  if (code >= kFirstHead) return 0;
+  if (s.suffix[code] == byte) return code;
+  for (uint32_t before = code; (code = links[before]) < kFirstHead; before = code) {
+    if (s.suffix[code] != byte) continue;
+    links[before] = links[code];
+    links[code] = links[head];
+    links[head] = static_cast<uint16_t>(code);
     return code;
   }
   return 0;
 }
 
-void Unchain(ScrunchState& s, uint16_t code) {
-  uint16_t* link = &s.heads[Hash(s.prefix[code], s.suffix[code])];
-  while (*link != code) link = &s.links[*link];
-  *link = s.links[code];
+void Unchain(uint16_t* links, uint32_t code) {
+  uint32_t before = code;
+  while (links[before] != code) before = links[before];
+  links[before] = links[code];
+}
+
+// Eight ages as one word, the first in the low byte on any machine.
+inline uint64_t Load8(const uint8_t* p) {
+  uint64_t word = 0;
+  for (int i = 7; i >= 0; --i) word = word << 8 | p[i];
+  return word;
+}
+
+inline void Store8(uint8_t* p, uint64_t word) {
+  for (int i = 0; i < 8; ++i, word >>= 8) p[i] = static_cast<uint8_t>(word);
+}
+
+constexpr uint64_t kOnes = 0x0101010101010101u;
+
+// Where the byte of a word is 1, the lowest such byte's top bit; 0 for none.
+inline uint64_t Ones(uint64_t word) {
+  const uint64_t x = word ^ kOnes;
+  return (x - kOnes) & ~x & (kOnes << 7);
+}
+
+// Ages are at least 1, so lowering the first n bytes of a word by one never
+// borrows from the next (n from 1 to 8).
+inline uint64_t Older(uint64_t word, uint32_t n) { return word - (kOnes >> (64 - 8 * n)); }
+
+// The scan once it has passed the last code: ages codes 1 up to the first of
+// age 1 but not beyond the scan position; 0 when it finds none.
+uint32_t ScanFromFirst(uint8_t* age, uint32_t count) {
+  for (uint8_t* a = age + 1;; a += 8) {
+    const uint64_t word = Load8(a);
+    const uint64_t ones = Ones(word);
+    const uint32_t at = static_cast<uint32_t>(std::countr_zero(ones)) >> 3;  // 8 for none
+    if (at < 8 && at < count) {
+      Store8(a, Older(word, at + 1));
+      return static_cast<uint32_t>(a - age) + at;
+    }
+    if (count <= 8) {
+      Store8(a, Older(word, count));
+      return 0;
+    }
+    Store8(a, word - kOnes);
+    count -= 8;
+  }
 }
 
 // Once every code is in use: the first code after the scan position whose age
 // runs down to 0, or after a whole turn the first one of the smallest age.
 // Ages never drop below 1 between scans, so the first 1 ends the scan and is
-// the one chosen; every code passed is aged by one.
-uint16_t ChooseReplaced(uint8_t* age, uint16_t& scanPosition) {
-  const uint32_t ranges[2][2] = {{scanPosition + 1u, kLastCode}, {1u, scanPosition}};
-  for (const auto& range : ranges) {
-    if (range[0] > range[1]) continue;
-    uint8_t* a = age + range[0];
-    uint8_t* const end = age + range[1] + 1;
-    // Most scans end within a few steps; a long one goes by memchr.
-    uint8_t* const quick = a + std::min<ptrdiff_t>(end - a, 8);
-    while (a != quick && *a != 1) --*a++;
-    if (a == quick) {
-      auto* one = static_cast<uint8_t*>(std::memchr(a, 1, static_cast<size_t>(end - a)));
-      for (uint8_t* stop = one ? one : end; a != stop; ++a) --*a;
+// the one chosen; every code passed is aged by one. Eight ages at a time.
+inline uint32_t ChooseReplaced(uint8_t* age, uint16_t& scanPosition) {
+  // The 1 past the last code ends the first part of the scan.
+  uint8_t* a = age + scanPosition + 1;
+  uint64_t word, ones;
+  while ((ones = Ones(word = Load8(a))) == 0) {
+    Store8(a, word - kOnes);
+    a += 8;
+  }
+  const uint32_t at = static_cast<uint32_t>(std::countr_zero(ones)) >> 3;
+  Store8(a, Older(word, at + 1));
+  uint32_t code = static_cast<uint32_t>(a - age) + at;
+  if (code == kCodes) {
+    ++age[kCodes];
+    code = ScanFromFirst(age, scanPosition);
+    if (code == 0) {
+      // A whole turn aged every code alike: the first smallest in the order met.
+      uint32_t chosen = scanPosition == kLastCode ? 1 : scanPosition + 1u;
+      for (uint32_t next = chosen, turn = 1; turn < kLastCode; ++turn) {
+        next = next == kLastCode ? 1 : next + 1;
+        if (age[next] < age[chosen]) chosen = next;
+      }
+      return chosen;
     }
-    if (a != end) {
-      *a = 0;
-      scanPosition = static_cast<uint16_t>(a - age);
-      return scanPosition;
-    }
   }
-  // A whole turn aged every code alike: the first smallest in the order met.
-  uint32_t chosen = scanPosition == kLastCode ? 1 : scanPosition + 1u;
-  for (uint32_t code = chosen, turn = 1; turn < kLastCode; ++turn) {
-    code = code == kLastCode ? 1 : code + 1;
-    if (age[code] < age[chosen]) chosen = code;
-  }
-  return static_cast<uint16_t>(chosen);
-}
-
-// Notes in the ring whether the symbol about to go out is a code.
-void CountSymbol(ScrunchState& s, int32_t current) {
-  uint8_t& slot = s.ring[s.ringIndex];
-  s.codeCount -= slot;
-  slot = current > 0;
-  s.codeCount += slot;
-  if (++s.ringIndex == kRing) s.ringIndex = 0;
-}
-
-// The string sent before the current one, extended by the current one's
-// first byte.
-void AddCode(ScrunchState& s) {
-  uint16_t mode = s.codeCount >= kPlainAt ? kPlain : kFlagged;
-  if (mode != s.mode) {
-    s.mode = mode;
-    s.widthLimit = WidthLimit(s.width, mode);
-  }
-  uint16_t code;
-  if (s.highest < kLastCode) {
-    code = ++s.highest;
-    // At or above: a switch to one code space can drop the limit below it.
-    if (s.highest >= s.widthLimit) s.widthLimit = WidthLimit(++s.width, s.mode);
-  } else {
-    code = ChooseReplaced(s.age, s.scanPosition);
-    Unchain(s, code);
-  }
-  s.prefix[code] = s.previous;
-  s.suffix[code] = static_cast<uint8_t>(s.firstByte);
-  s.age[code] = kAgeNew;
-  uint32_t hash = Hash(s.previous, s.firstByte);
-  s.links[code] = s.heads[hash];
-  s.heads[hash] = code;
+  scanPosition = static_cast<uint16_t>(code);
+  return code;
 }
 
 }  // namespace
@@ -248,7 +274,9 @@ void ScrunchInit(uint8_t* work) {
   s.resume = kStart;
   s.run = RunStage{-1, 0, 0, {0, 0}};
   std::memset(s.ring, 0, sizeof s.ring);
-  std::memset(s.heads, 0, sizeof s.heads);
+  std::memset(s.age + kCodes, 0, 8);
+  s.age[kCodes] = 1;
+  for (uint32_t head = kFirstHead; head < kFirstHead + kBuckets; ++head) s.links[head] = static_cast<uint16_t>(head);
 }
 
 int ScrunchEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* out,
@@ -265,97 +293,158 @@ int ScrunchEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t*
   uint32_t held = s.held;
   int32_t current = s.current;
   int32_t nextByte = s.nextByte;
+  int32_t previous = s.previous;
+  uint32_t firstByte = s.firstByte;
+  uint32_t codeCount = s.codeCount;
+  uint8_t* ringAt = s.ring + s.ringIndex;
+  uint32_t mode = s.mode;
+  uint32_t width = s.width;
+  uint32_t widthLimit = s.widthLimit;
+  uint32_t highest = s.highest;
+  uint16_t resume = s.resume;
   RunStage run = s.run;
+  uint8_t* const age = s.age;
   auto room = [&] { return static_cast<uint32_t>(outEnd - put); };
+  // At most 14 bits on at most 7 held: 3 bytes are stored, whatever they
+  // complete, so every symbol needs the room for 3.
   auto send = [&](uint32_t value, uint32_t bits) {
     hold |= value << held;
     held += bits;
-    while (held >= 8) {
-      *put++ = static_cast<uint8_t>(hold);
-      hold >>= 8;
-      held -= 8;
-    }
+    put[0] = static_cast<uint8_t>(hold);
+    put[1] = static_cast<uint8_t>(hold >> 8);
+    put[2] = static_cast<uint8_t>(hold >> 16);
+    put += held >> 3;
+    hold >>= held & ~7u;
+    held &= 7;
   };
 
   int result = 0;
-  for (;;) {
-    switch (s.resume) {
-      case kStart: {
-        if (next == inEnd) {
-          if (!final) goto pause;
-          s.resume = kEndSymbol;  // an empty file: the end symbol alone
-          break;
-        }
-        if (room() < kRoomPerSymbol) goto pause;
-        // The first byte bypasses the run-length stage but starts its runs.
-        int first = *next++;
-        run.last = static_cast<int16_t>(first);
-        send(static_cast<uint32_t>(first) << 1, 9);
-        current = -(first + 1);
-        s.resume = kFirstNext;
-      }
-        [[fallthrough]];
-      case kFirstNext:
-        nextByte = run.Next(next, inEnd, final);
-        if (nextByte == kPause) goto pause;
-        s.resume = kNewString;
-        [[fallthrough]];
-      case kNewString:
-        if (nextByte == kEnd) {
-          s.resume = kEndSymbol;
-          break;
-        }
-        s.previous = static_cast<int16_t>(current);
-        s.firstByte = static_cast<uint16_t>(nextByte);
-        current = -(nextByte + 1);
-        s.resume = kExtend;
-        [[fallthrough]];
-      case kExtend:
-        for (;;) {
-          nextByte = run.Next(next, inEnd, final);
-          if (nextByte == kPause) goto pause;
-          if (nextByte == kEnd) break;
-          uint16_t code = FindString(s, current, static_cast<uint32_t>(nextByte));
-          if (code == 0) break;
-          current = code;
-          s.age[code] = kAgeUsed;
-        }
-        s.resume = kSend;
-        [[fallthrough]];
-      case kSend:
-        if (room() < kRoomPerSymbol) goto pause;
-        CountSymbol(s, current);
-        if (s.mode == kPlain)
-          send(static_cast<uint32_t>(current + 256), s.width);
-        else if (current > 0)
-          send(2u * static_cast<uint32_t>(current) + 1, s.width + 1u);
-        else
-          send(2u * static_cast<uint32_t>(-current - 1), 9);
-        AddCode(s);
-        s.resume = kNewString;
-        break;
-      case kEndSymbol:
-        if (room() < kRoomForEnd) goto pause;
-        if (s.mode == kPlain)
-          send(256, s.width);
-        else
-          send(1, s.width + 1u);
-        if (held > 0) *put++ = static_cast<uint8_t>(hold);
-        hold = 0;
-        held = 0;
-        s.resume = kDone;
-        [[fallthrough]];
-      case kDone:
-        result = 1;
-        goto pause;
-    }
+  uint32_t key;  // of the current string, for the lookups that extend it
+  switch (resume) {
+    case kStart: goto start;
+    case kFirstNext: goto firstNext;
+    case kExtend: goto resumeExtend;
+    case kSend: goto send;
+    case kEndSymbol: goto endSymbol;
+    default: goto done;
   }
+
+start:
+  if (next == inEnd) {
+    if (!final) goto pause;
+    goto endSymbol;  // an empty file: the end symbol alone
+  }
+  if (room() < kRoomPerSymbol) goto pause;
+  {
+    // The first byte bypasses the run-length stage but starts its runs.
+    int first = *next++;
+    run.last = static_cast<int16_t>(first);
+    send(static_cast<uint32_t>(first) << 1, 9);
+    current = -(first + 1);
+  }
+
+firstNext:
+  nextByte = run.Next(next, inEnd, final);
+  if (nextByte == kPause) {
+    resume = kFirstNext;
+    goto pause;
+  }
+
+newString:
+  if (nextByte == kEnd) goto endSymbol;
+  previous = current;
+  firstByte = static_cast<uint32_t>(nextByte);
+  current = -(nextByte + 1);
+
+resumeExtend:
+  key = Key(current);
+  for (;;) {
+    nextByte = run.Next(next, inEnd, final);
+    if (nextByte < 0) {
+      if (nextByte == kEnd) break;
+      resume = kExtend;
+      goto pause;
+    }
+    const uint32_t byte = static_cast<uint32_t>(nextByte);
+    const uint32_t code = FindString(s, Bucket(key, byte), byte);
+    if (code == 0) break;
+    current = static_cast<int32_t>(code);
+    key = Key(current);
+    age[code] = kAgeUsed;
+  }
+
+send:
+  if (room() < kRoomPerSymbol) {
+    resume = kSend;
+    goto pause;
+  }
+  {
+    // The kind ring notes whether the symbol going out is a code.
+    const uint32_t isCode = current > 0;
+    codeCount += isCode - *ringAt;
+    *ringAt = static_cast<uint8_t>(isCode);
+    if (++ringAt == s.ring + kRing) ringAt = s.ring;
+    if (mode == kPlain)
+      send(Key(current), width);
+    else  // a code k as 2k + 1 in width + 1 bits, a literal c as 2c in 9, without a branch
+      send((2u * static_cast<uint32_t>(current) + 1) ^ (isCode - 1), 9 + isCode * (width - 8));
+  }
+  {
+    // A new code for the string sent before this one, extended by this
+    // one's first byte.
+    uint32_t newMode = codeCount >= kPlainAt ? kPlain : kFlagged;
+    if (newMode != mode) {
+      mode = newMode;
+      widthLimit = WidthLimit(width, mode);
+    }
+    uint32_t code;
+    if (highest < kLastCode) {
+      code = ++highest;
+      // At or above: a switch to one code space can drop the limit below it.
+      if (highest >= widthLimit) widthLimit = WidthLimit(++width, mode);
+    } else {
+      code = ChooseReplaced(age, s.scanPosition);
+      Unchain(s.links, code);
+    }
+    uint16_t& head = s.links[kFirstHead + Bucket(Key(previous), firstByte)];
+    s.links[code] = head;
+    head = static_cast<uint16_t>(code);
+    s.suffix[code] = static_cast<uint8_t>(firstByte);
+    age[code] = kAgeNew;
+  }
+  goto newString;
+
+endSymbol:
+  if (room() < kRoomForEnd) {
+    resume = kEndSymbol;
+    goto pause;
+  }
+  if (mode == kPlain)
+    send(256, width);
+  else
+    send(1, width + 1);
+  if (held > 0) ++put;
+  hold = 0;
+  held = 0;
+  resume = kDone;
+
+done:
+  result = 1;
 
 pause:
   s.hold = hold;
   s.held = static_cast<uint16_t>(held);
   s.current = static_cast<int16_t>(current);
   s.nextByte = static_cast<int16_t>(nextByte);
+  s.previous = static_cast<int16_t>(previous);
+  s.firstByte = static_cast<uint16_t>(firstByte);
+  s.codeCount = static_cast<uint16_t>(codeCount);
+  s.ringIndex = static_cast<uint16_t>(ringAt - s.ring);
+  s.mode = static_cast<uint16_t>(mode);
+  s.width = static_cast<uint16_t>(width);
+  s.widthLimit = static_cast<uint16_t>(widthLimit);
+  s.highest = static_cast<uint16_t>(highest);
+  s.resume = resume;
   s.run = run;
   inCount = static_cast<uint32_t>(next - inStart);
   outCount = static_cast<uint32_t>(put - outStart);

@@ -137,9 +137,10 @@ StatusCode RunChunks(FileHandle archive, FileHandle output, int32_t compressedSi
 
   int32_t remaining = compressedSize;
   int32_t read = 0;
-  uint16_t n = 0;
-  int final = 0;
-  NextChunk(remaining, chunk, n, final);
+  // A first chunk of exactly the chunk size is not yet the last: an empty
+  // final call follows it.
+  int final = remaining < chunk ? 1 : 0;
+  auto n = final ? static_cast<uint16_t>(remaining) : chunk;
   for (int done = 0; !done;) {
     uint16_t count = n;
     if (StatusCode status = FileRead(archive, in, count)) return status;
@@ -247,10 +248,10 @@ StatusCode WriteEntry(SpecWalk& walk, const ZipDirEntry& entry, const std::strin
     return status;
   }
   if (crc != entry.crc32()) SkipAsFailure(walk, kCrcFailed);
-  // Attribute bits that other tools write (directory, volume) make DOS
-  // refuse the call; the file is there all the same.
   FileSetTime(output, entry.modDate(), entry.modTime());
   FileClose(output);
+  // Attribute bits that other tools write (directory, volume) make DOS
+  // refuse the call; the file is there all the same, so the result stands.
   uint16_t attributes = static_cast<uint16_t>(entry.externalAttributes() & kAttributeByte);
   FileSetAttr(outputPath, attributes);
   return kStatusOk;

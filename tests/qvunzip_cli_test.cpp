@@ -45,6 +45,7 @@ TEST(QvUnzipProcess, MessagesByteForByte) {
       {{"t.lzh"}, "Cannot Decompress LZH files ... Use -v to view\n", 3},
       {{"ro.zip"}, "Error 105 opening file RO.ZIP.\n", 3},
       {{"cut.zip", "out"}, "Error in Zip: CUT.ZIP\n", 3},
+      {{"bad.zip", "out"}, "Error in Zip: BAD.ZIP\n", 3},  // no local header where the record says
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -54,6 +55,8 @@ TEST(QvUnzipProcess, MessagesByteForByte) {
     fs::permissions(dir / "ro.zip", fs::perms::owner_read | fs::perms::group_read);
     Patch32(zip, CentralRecord(zip, 0) + 20, 5000);  // more data than the file holds
     WriteFileBytes(dir / "cut.zip", zip);
+    zip[0] = 'X';
+    WriteFileBytes(dir / "bad.zip", zip);
     WriteFileText(dir / "junk.dat", std::string(300, 'j'));
     WriteFileBytes(dir / "t.arj", SmallArj());
     WriteFileBytes(dir / "t.lzh", Concat({LhaHeader({.name = "A.TXT", .data = 10}), {0}}));
@@ -64,6 +67,35 @@ TEST(QvUnzipProcess, MessagesByteForByte) {
     EXPECT_EQ(result.exitCode, c.exitCode) << Shown(c.arguments);
     EXPECT_FALSE(fs::exists(dir / "out" / "QVCMPRS.$$$") || fs::exists(dir / "out" / "qvcmprs.$$$"));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// More specs than the list holds: the run goes on with the first ten and says so.
+TEST(QvUnzipProcess, WarnsAboutDroppedSpecs) {
+  TempDir dir;
+  WriteFileBytes(dir / "arc.zip", ZipWrap({Text("A.TXT", "a")}));
+  std::vector<std::string> arguments = {"arc", "."};
+  for (int i = 1; i <= 12; ++i) {
+    std::string spec = "S";
+    spec += std::to_string(i);
+    arguments.push_back(spec + ".TXT");
+  }
+  ProcessResult result = RunUnzip(dir, arguments);
+  EXPECT_EQ(result.out, kUnzipBanner + "Nothing To Do\n");
+  EXPECT_EQ(result.err,
+            "qvunzip: warning: 2 file specs beyond the first 10 were ignored; quote wildcards "
+            "(\"*.txt\") so that qvunzip expands them itself\n");
+
+  // A listing's second word is one more spec, the eleventh here.
+  arguments.resize(12);
+  arguments.insert(arguments.begin(), "-v");
+  result = RunUnzip(dir, arguments);
+  EXPECT_EQ(result.err,
+            "qvunzip: warning: 1 file spec beyond the first 10 was ignored; quote wildcards "
+            "(\"*.txt\") so that qvunzip expands them itself\n");
 }
 
 }  // namespace

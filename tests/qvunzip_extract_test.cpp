@@ -266,6 +266,8 @@ TEST(QvUnzipExtract, EverySixMethodsRoundTrip) {
       {"BINARY.BIN", SampleBinary(100000)},  // several chunks
       {"RANDOM.BIN", SampleRandom(40000)},
       {"RUNS.DAT", Bytes(70000, 0x90)},
+      {"CHUNK.DAT", SampleRandom(32752, 2)},  // stored: exactly one and two chunks
+      {"CHUNKS.DAT", SampleRandom(65504, 3)},
   };
   for (uint16_t method : kMethods) {
     std::vector<ZipWrapEntry> entries;
@@ -433,3 +435,48 @@ TEST(QvUnzipPeers, SevenZipArchives) {
 }
 
 }  // namespace
+
+// --- Through both programs ---
+
+TEST(QvUnzipRoundTrip, WhatQvzipWritesExtractsExactly) {
+  const std::vector<std::pair<std::string, Bytes>> files = {
+      {"EMPTY.DAT", {}},
+      {"ONE.DAT", {'x'}},
+      {"TEXT.TXT", SampleText(20000)},
+      {"BIN.DAT", SampleBinary(80000)},
+      {"RAND.DAT", SampleRandom(3000)},
+      {"RUNS.DAT", Bytes(50000, 0x90)},
+      {"SUB/NESTED.TXT", SampleText(7000, 2)},
+  };
+  const std::vector<std::pair<std::string, uint16_t>> switches = {
+      {"-es", 1}, {"-ei", 6}, {"-ec", 10}, {"-eh", 11}, {"-em", 12}, {"-et", 0},
+  };
+  for (const auto& [methodSwitch, method] : switches) {
+    for (bool paths : {false, true}) {
+      const std::string shown = methodSwitch + (paths ? " with -p and -d" : "");
+      TempDir dir;
+      for (const auto& [name, data] : files) {
+        fs::create_directories((dir / "src" / name).parent_path());
+        WriteFileBytes(dir / "src" / name, data);
+        SetLocalStamp(dir / "src" / name, 2001, 2, 3, 4, 5, 6);
+      }
+      std::vector<std::string> zip = {ProgramPath("qvzip"), methodSwitch, "../arc.zip", "*.*", "SUB\\*.*"};
+      if (paths) zip.push_back("-p");
+      ProcessResult zipped = RunProcess(zip, dir / "src");
+      ASSERT_EQ(zipped.exitCode, 0) << shown << zipped.out;
+
+      fs::create_directory(dir / "out");
+      ProcessResult result = RunUnzip(dir, paths ? std::vector<std::string>{"-d", "arc", "out"}
+                                                 : std::vector<std::string>{"arc", "out"});
+      const LineList lines = Lines(result);
+      EXPECT_EQ(lines.back(), "Unzip Successful") << shown << result.out;
+      EXPECT_NE(std::find(lines.begin(), lines.end(), Done("TEXT.TXT", method)), lines.end()) << shown;
+      EXPECT_EQ(result.exitCode, 0) << shown;
+      for (const auto& [name, data] : files) {
+        const std::string landed = paths ? name : fs::path(name).filename().string();
+        EXPECT_EQ(ReadFileBytes(dir / "out" / landed), data) << shown << " " << name;
+        EXPECT_EQ(LocalStamp(dir / "out" / landed), "2001-02-03 04:05:06") << shown << " " << name;
+      }
+    }
+  }
+}

@@ -1,6 +1,7 @@
 // Helpers of the qvunzip tests: entries compressed with our encoders, archive
 // patches, and runs of the program with its output cut into lines.
 #pragma once
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -159,6 +160,20 @@ inline std::string LocalStamp(const fs::path& file) {
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
   return text;
+}
+
+// Sets a file's modification time from a local y-m-d h:m:s.
+inline void SetLocalStamp(const fs::path& file, int year, int month, int day, int hour, int minute, int second) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  tm.tm_isdst = -1;
+  const timespec times[2] = {{std::mktime(&tm), 0}, {std::mktime(&tm), 0}};
+  utimensat(AT_FDCWD, file.c_str(), times, 0);
 }
 
 }  // namespace qvtest

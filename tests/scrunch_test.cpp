@@ -2,10 +2,12 @@
 // against streams written code by code, round trips, chunking and damage.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
 
+#include "engine/QVCRC32.h"
 #include "engine/SCRUNCH.h"
 #include "engine/UNSCRUNCH.h"
 #include "tests/support.h"
@@ -179,8 +181,8 @@ TEST(Scrunch, DecodesTheRunLengthStage) {
   w.Code(1);
   w.Code(2);
   w.Code(0);
-  Bytes data(147, 'A');
-  data.push_back(3);
+  Bytes data(148, 'A');
+  data.back() = 3;
   EXPECT_EQ(Decode(w.Stream()), data);
 }
 
@@ -275,6 +277,35 @@ TEST(Scrunch, AnySplitGivesTheSameStream) {
     EXPECT_EQ(Encode(data, &rng), stream);
     EXPECT_EQ(Decode(stream, &rng), data);
   }
+}
+
+// A few hundred KB that takes the encoder down each of its paths: text,
+// random bytes, runs of every length up to 300, then text and random bytes
+// again on a dictionary in use. Built without the sample generators whose
+// output hangs on argument evaluation order.
+Bytes Varied() {
+  Bytes data = qvtest::SampleText(150000, 11);
+  auto append = [&data](const Bytes& part) { data.insert(data.end(), part.begin(), part.end()); };
+  append(qvtest::SampleRandom(40000, 12));
+  for (uint32_t n = 1; n <= 300; ++n) data.insert(data.end(), n, static_cast<uint8_t>(n % 5 ? n * 7 : 0x90));
+  append(qvtest::SampleText(100000, 13));
+  append(qvtest::SampleRandom(20000, 14));
+  return data;
+}
+
+uint32_t Crc(const Bytes& data) {
+  uint32_t crc = 0xFFFFFFFF;
+  for (size_t pos = 0; pos < data.size(); pos += 32752)
+    crc = Crc32Update(data.data() + pos, static_cast<uint16_t>(std::min<size_t>(32752, data.size() - pos)), crc);
+  return crc ^ 0xFFFFFFFF;
+}
+
+// The stream the encoder writes today, pinned by its CRC-32 and length: work
+// on its speed must not change one byte of it.
+TEST(Scrunch, StreamIsPinned) {
+  const Bytes stream = Encode(Varied());
+  EXPECT_EQ(stream.size(), 116335u);
+  EXPECT_EQ(Crc(stream), 0x373B6BF7u);
 }
 
 // Damage ends the stream after the output that came before it.

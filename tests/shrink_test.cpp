@@ -270,6 +270,28 @@ TEST(Shrink, ChainThroughTheHead) {
   EXPECT_EQ(Unshrink(stream), data);
 }
 
+// A few hundred KB that takes the encoder down each of its paths: text,
+// random bytes, runs of every length up to 300, then text and random bytes
+// again on a dictionary in use. Built without the sample generators whose
+// output hangs on argument evaluation order.
+Bytes Varied() {
+  Bytes data = qvtest::SampleText(150000, 11);
+  auto append = [&data](const Bytes& part) { data.insert(data.end(), part.begin(), part.end()); };
+  append(qvtest::SampleRandom(40000, 12));
+  for (uint32_t n = 1; n <= 300; ++n) data.insert(data.end(), n, static_cast<uint8_t>(n % 5 ? n * 7 : 0x90));
+  append(qvtest::SampleText(100000, 13));
+  append(qvtest::SampleRandom(20000, 14));
+  return data;
+}
+
+// The stream the encoder writes today, pinned by its CRC-32 and length: work
+// on its speed must not change one byte of it.
+TEST(Shrink, StreamIsPinned) {
+  const Bytes stream = Shrink(Varied());
+  EXPECT_EQ(stream.size(), 150785u);
+  EXPECT_EQ(Crc(stream), 0xC7F23692u);
+}
+
 TEST(Shrink, EncoderSplitsGiveTheSameStream) {
   Bytes data = Concat({qvtest::SampleText(30000), qvtest::SampleRandom(5000), qvtest::SampleBinary(20000),
                        qvtest::SampleText(20000, 4)});
