@@ -11,6 +11,7 @@
 // code to reuse.
 #include "engine/SCRUNCH.h"
 
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -51,17 +52,12 @@ struct RunStage {
   uint16_t queued;   // bytes waiting in the queue
   int16_t queue[2];  // handed out from the higher slot down
 
-  // The next byte for the dictionary, kEnd, or kPause. Most bytes are a
-  // file byte unlike the one before, with nothing queued.
-  inline int Next(const uint8_t*& next, const uint8_t* end, int final) {
-    if ((queued | count) == 0 && last != kEscape && next != end && *next != last) {
-      last = *next++;
-      return last;
-    }
-    return Stage(next, end, final);
-  }
+  // Nothing waits: the next file byte, unless it repeats the last one, goes
+  // out as it is.
+  bool Quiet() const { return (queued | count) == 0 && last != kEscape; }
 
-  int Stage(const uint8_t*& next, const uint8_t* end, int final) {
+  // The next byte for the dictionary, kEnd, or kPause.
+  int Next(const uint8_t*& next, const uint8_t* end, int final) {
     if (queued != 0) return queue[--queued];
     if (count == 0) {
       if (last == kEscape) {
@@ -149,19 +145,24 @@ inline uint16_t WidthLimit(uint32_t width, uint32_t mode) {
 // A string as 13 bits: a code plus 256, or a literal c as 255 - c.
 inline uint32_t Key(int32_t string) { return static_cast<uint32_t>(string + 256); }
 
-// For each byte, the strings map one to one onto the buckets, so two codes
-// of one chain with the same suffix have the same prefix: a lookup compares
-// suffixes only. The byte's part is spread over all 13 bits.
-inline uint32_t Bucket(uint32_t key, uint32_t byte) {
-  return (key ^ (byte * 0x9E3779B1u >> 19)) & (kBuckets - 1);
-}
+// Per byte, its part of a bucket, spread over all 13 bits, with the bit that
+// makes a bucket its head's place in links.
+constexpr auto kSpread = [] {
+  std::array<uint16_t, 256> spread{};
+  for (uint32_t b = 0; b < 256; ++b) spread[b] = static_cast<uint16_t>(kFirstHead | (b * 0x9E3779B1u >> 19));
+  return spread;
+}();
+
+// The head of the pair's chain. For each byte, the strings map one to one
+// onto the buckets, so two codes of one chain with the same suffix have the
+// same prefix: a lookup compares suffixes only.
+inline uint32_t Head(uint32_t key, uint32_t byte) { return key ^ kSpread[byte]; }
 
 // The newest code for the pair, 0 when there is none. A code found further
 // down its chain goes to the front: it stays ahead of its pair's older codes,
 // the only order a lookup depends on, and is soon found again.
-inline uint32_t FindString(ScrunchState& s, uint32_t bucket, uint32_t byte) {
+inline uint32_t FindString(ScrunchState& s, uint32_t head, uint32_t byte) {
   uint16_t* const links = s.links;
-  const uint32_t head = kFirstHead + bucket;
   uint32_t code = links[head];
   if (code >= kFirstHead) return 0;
   if (s.suffix[code] == byte) return code;
@@ -302,7 +303,18 @@ int ScrunchEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t*
   uint32_t widthLimit = s.widthLimit;
   uint32_t highest = s.highest;
   uint16_t resume = s.resume;
-  RunStage run = s.run;
+  RunStage& run = s.run;
+  // The run-length stage's common case, a file byte unlike the one before,
+  // runs on locals: it holds while the input is before quietEnd.
+  int32_t last = run.last;
+  const uint8_t* quietEnd = run.Quiet() ? inEnd : next;
+  auto stage = [&] {
+    run.last = static_cast<int16_t>(last);
+    int b = run.Next(next, inEnd, final);
+    last = run.last;
+    quietEnd = run.Quiet() ? inEnd : next;
+    return b;
+  };
   uint8_t* const age = s.age;
   auto room = [&] { return static_cast<uint32_t>(outEnd - put); };
   // At most 14 bits on at most 7 held: 3 bytes are stored, whatever they
@@ -338,13 +350,13 @@ start:
   {
     // The first byte bypasses the run-length stage but starts its runs.
     int first = *next++;
-    run.last = static_cast<int16_t>(first);
+    last = first;
     send(static_cast<uint32_t>(first) << 1, 9);
     current = -(first + 1);
   }
 
 firstNext:
-  nextByte = run.Next(next, inEnd, final);
+  nextByte = stage();
   if (nextByte == kPause) {
     resume = kFirstNext;
     goto pause;
@@ -359,14 +371,19 @@ newString:
 resumeExtend:
   key = Key(current);
   for (;;) {
-    nextByte = run.Next(next, inEnd, final);
-    if (nextByte < 0) {
-      if (nextByte == kEnd) break;
-      resume = kExtend;
-      goto pause;
+    if (next != quietEnd && *next != last) {
+      nextByte = last = *next++;
+      if (nextByte == kEscape) quietEnd = next;
+    } else {
+      nextByte = stage();
+      if (nextByte < 0) {
+        if (nextByte == kEnd) break;
+        resume = kExtend;
+        goto pause;
+      }
     }
     const uint32_t byte = static_cast<uint32_t>(nextByte);
-    const uint32_t code = FindString(s, Bucket(key, byte), byte);
+    const uint32_t code = FindString(s, Head(key, byte), byte);
     if (code == 0) break;
     current = static_cast<int32_t>(code);
     key = Key(current);
@@ -406,7 +423,7 @@ send:
       code = ChooseReplaced(age, s.scanPosition);
       Unchain(s.links, code);
     }
-    uint16_t& head = s.links[kFirstHead + Bucket(Key(previous), firstByte)];
+    uint16_t& head = s.links[Head(Key(previous), firstByte)];
     s.links[code] = head;
     head = static_cast<uint16_t>(code);
     s.suffix[code] = static_cast<uint8_t>(firstByte);
@@ -445,7 +462,7 @@ pause:
   s.widthLimit = static_cast<uint16_t>(widthLimit);
   s.highest = static_cast<uint16_t>(highest);
   s.resume = resume;
-  s.run = run;
+  run.last = static_cast<int16_t>(last);
   inCount = static_cast<uint32_t>(next - inStart);
   outCount = static_cast<uint32_t>(put - outStart);
   return result;
