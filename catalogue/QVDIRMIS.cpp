@@ -214,8 +214,11 @@ StatusCode ReserveBuffer(OpenArchiveTable& table) {
 StatusCode FindSignature(FileHandle handle, std::string_view signature, int32_t& position, bool forward) {
   const auto size = static_cast<int32_t>(signature.size());
   if (size < 1 || size >= kWindow) return kStatusNotZip;
-  const int32_t length = std::max(FileLength(handle), 0);  // a bad handle fails at the seek
-  const int32_t window = std::min(kWindow, length);
+  const int32_t length = FileLength(handle);
+  // A length that can't be had is a failed seek, not a file without the
+  // signature; a bad handle fails at the seek below.
+  if (length < 0 && handle > 0) return static_cast<StatusCode>(-length);
+  const int32_t window = std::clamp(length, 0, kWindow);
   int32_t start = forward ? 0 : std::max(length - kWindow, 0);
   std::array<char, kWindow> bytes;
   for (;;) {

@@ -30,6 +30,7 @@ StatusCode FindEndRecord(FileHandle handle, int32_t& position) {
   // A Stored ZIP as the last entry brings its own end record into the window;
   // only the real one's comment reaches exactly the end of the file.
   const int32_t length = FileLength(handle);
+  if (length < earliest) return static_cast<StatusCode>(length < 0 ? -length : kStatusShort);
   std::array<uint8_t, kEndTail> tail{};
   uint16_t count = static_cast<uint16_t>(std::min<int32_t>(kEndTail, length - earliest));
   status = FileSeek(handle, earliest);

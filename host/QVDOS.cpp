@@ -32,17 +32,28 @@ constexpr int64_t kLargestFile = 0x7FFFFFFF;
 struct Fault {
   int n = 0;
   int err = 0;
+  bool sticky = false;  // every call from the n-th on fails
+  bool fired = false;
 };
 Fault faults[static_cast<int>(HostCall::Count)];
 Fault signalsAt[static_cast<int>(HostCall::Count)];  // err holds the signal
 
-bool CountDown(Fault& f) { return f.n != 0 && --f.n == 0; }
+bool Due(Fault& f) {
+  if (f.n == 0) return false;
+  if (f.n > 1) {
+    --f.n;
+    return false;
+  }
+  f.fired = true;
+  if (!f.sticky) f.n = 0;
+  return true;
+}
 
 bool Injected(HostCall call) {
   Fault& signalled = signalsAt[static_cast<int>(call)];
-  if (CountDown(signalled)) raise(signalled.err);
+  if (Due(signalled)) raise(signalled.err);
   Fault& f = faults[static_cast<int>(call)];
-  if (!CountDown(f)) return false;
+  if (!Due(f)) return false;
   errno = f.err;
   return true;
 }
@@ -458,13 +469,18 @@ bool HostInSignal() { return inSignal != 0; }
 
 void HostSetConventionalFree(int64_t bytes) { conventionalLimit = bytes < 0 ? -1 : conventionalUsed + bytes; }
 
-void HostFailCall(HostCall call, int n, int err) { faults[static_cast<int>(call)] = {n, err}; }
+void HostFailCall(HostCall call, int n, int err) { faults[static_cast<int>(call)] = {n, err, false, false}; }
+
+void HostFailCallsFrom(HostCall call, int n, int err) { faults[static_cast<int>(call)] = {n, err, true, false}; }
 
 void HostFailPath(HostCall call, const char* pathEnd, int err) { pathFaults[static_cast<int>(call)] = {pathEnd, err}; }
 
-bool HostFailPending(HostCall call) { return faults[static_cast<int>(call)].n != 0; }
+bool HostFailPending(HostCall call) {
+  const Fault& f = faults[static_cast<int>(call)];
+  return f.n != 0 && !f.fired;
+}
 
-void HostSignalAtCall(HostCall call, int n, int sig) { signalsAt[static_cast<int>(call)] = {n, sig}; }
+void HostSignalAtCall(HostCall call, int n, int sig) { signalsAt[static_cast<int>(call)] = {n, sig, false, false}; }
 
 DosCriticalHandler DosGetCriticalHandler() { return criticalHandler; }
 void DosSetCriticalHandler(DosCriticalHandler handler) { criticalHandler = handler; }

@@ -17,12 +17,15 @@ enum class HostCall { Open, Create, Close, Read, Write, Seek, Truncate, Delete, 
 // Makes the n-th call (1 = the next) of that kind fail with errno err; n = 0
 // clears it.
 void HostFailCall(HostCall call, int n, int err);
+// The same for the n-th call and every later one, until cleared (n = 0).
+void HostFailCallsFrom(HostCall call, int n, int err);
 
 // Makes every call of that kind on a host path ending in `pathEnd` fail with
 // errno err (open, create, delete and rename); an empty pathEnd clears it.
 void HostFailPath(HostCall call, const char* pathEnd, int err);
 
-// True while the failure HostFailCall set up has not happened yet.
+// True while the n-th call that HostFailCall or HostFailCallsFrom named has
+// not come yet.
 bool HostFailPending(HostCall call);
 
 // Raises the signal at the n-th call (1 = the next) of that kind, before the

@@ -72,6 +72,8 @@ struct Injection {
   HostCall call;
   int err;  // 0: a signal instead of a failure
   int n;
+  bool sticky = false;           // every call from the n-th on fails
+  const char* message = nullptr;  // what the last line of a failed run must hold, if only one status will do
 };
 
 struct Report {
@@ -138,7 +140,7 @@ Outcome RunChild(const fs::path& dir, const Job& job, const Injection& injection
     childEnd = {report[1], injection.call, injection.err != 0, OpenDescriptors()};
     std::atexit(ReportAtExit);
     if (injection.err != 0) {
-      HostFailCall(injection.call, injection.n, injection.err);
+      (injection.sticky ? HostFailCallsFrom : HostFailCall)(injection.call, injection.n, injection.err);
     } else {
       HostSignalAtCall(injection.call, injection.n, SIGTERM);
     }
@@ -258,7 +260,7 @@ bool Survived(const Fixture& fx, const Ends& ends, const Injection& injection, c
     // A comment that could not be read leaves the old one, as an empty one does.
     const bool success = archive == ends.done || archive == ends.firstStep || keepsOld;
     if (!success) fail("a success that did not give the archive a clean run gives");
-  } else if (o.signal == 0 && !IsFailureLine(last)) {
+  } else if (o.signal == 0 && !(injection.message ? last.find(injection.message) != std::string::npos : IsFailureLine(last))) {
     fail("ended with \"" + last + "\"");
   }
   return ok;
@@ -266,12 +268,16 @@ bool Survived(const Fixture& fx, const Ends& ends, const Injection& injection, c
 
 // Every n of every call kind, until the n-th call no longer happens.
 Tally InjectEverywhere(const Fixture& fx, const Job& job, bool signals) {
-  static const std::pair<HostCall, int> kFaults[] = {
-      {HostCall::Open, EACCES},  {HostCall::Create, EACCES}, {HostCall::Close, EIO},
-      {HostCall::Read, EIO},     {HostCall::Write, ENOSPC},  {HostCall::Seek, EIO},
-      {HostCall::Truncate, EIO}, {HostCall::Delete, EACCES}, {HostCall::Rename, EACCES},
-      {HostCall::MakeDir, EACCES}, {HostCall::Stat, EIO},    {HostCall::SetTime, EPERM},
-      {HostCall::SetMode, EPERM}, {HostCall::Allocate, ENOMEM}, {HostCall::Commit, EIO}};
+  // A single failed allocation is taken back by the engine's second try, so
+  // memory runs out for good from the n-th allocation on.
+  static const Injection kFaults[] = {
+      {HostCall::Open, EACCES, 0},   {HostCall::Create, EACCES, 0},  {HostCall::Close, EIO, 0},
+      {HostCall::Read, EIO, 0},      {HostCall::Write, ENOSPC, 0},   {HostCall::Seek, EIO, 0},
+      {HostCall::Truncate, EIO, 0},  {HostCall::Delete, EACCES, 0},  {HostCall::Rename, EACCES, 0},
+      {HostCall::MakeDir, EACCES, 0}, {HostCall::Stat, EIO, 0},      {HostCall::SetTime, EPERM, 0},
+      {HostCall::SetMode, EPERM, 0}, {HostCall::Commit, EIO, 0},
+      {HostCall::Allocate, ENOMEM, 0, false},
+      {HostCall::Allocate, ENOMEM, 0, true, " 108 "}};  // "DOS Error :  108 ", "Error 108 opening file"
   static const HostCall kSignalled[] = {HostCall::Read, HostCall::Write, HostCall::Seek, HostCall::Rename,
                                         HostCall::Delete, HostCall::Close};
   Tally tally;
@@ -284,22 +290,24 @@ Tally InjectEverywhere(const Fixture& fx, const Job& job, bool signals) {
   };
   Ends ends{fx.before.at(fx.archive), cleanRun(job), {}};
   if (!job.firstStep.empty()) ends.firstStep = cleanRun({job.name, job.program, job.firstStep, "", {}});
-  auto each = [&](HostCall call, int err) {
-    for (int n = 1; n < 5000; ++n) {
+  auto each = [&](Injection injection) {
+    for (injection.n = 1; injection.n < 5000; ++injection.n) {
       TempDir dir;
       WriteTree(dir.path(), fx.before);
-      const Outcome o = RunChild(dir.path(), job, {call, err, n});
-      if (o.report.pending || (err == 0 && o.exited)) return;  // no n-th call
+      const Outcome o = RunChild(dir.path(), job, injection);
+      if (o.report.pending || (injection.err == 0 && o.exited)) return;  // no n-th call
       ++tally.tried;
-      const std::string what = std::string(job.name) + ", call kind " + std::to_string(static_cast<int>(call)) +
-                               (err ? ", failure " : ", signal ") + "at call " + std::to_string(n);
-      if (Survived(fx, ends, {call, err, n}, o, what)) ++tally.survived;
+      const std::string what = std::string(job.name) + ", call kind " +
+                               std::to_string(static_cast<int>(injection.call)) +
+                               (injection.err ? ", failure " : ", signal ") + (injection.sticky ? "from" : "at") +
+                               " call " + std::to_string(injection.n);
+      if (Survived(fx, ends, injection, o, what)) ++tally.survived;
     }
   };
   if (signals) {
-    for (HostCall call : kSignalled) each(call, 0);
+    for (HostCall call : kSignalled) each({call, 0, 0});
   } else {
-    for (const auto& [call, err] : kFaults) each(call, err);
+    for (const Injection& injection : kFaults) each(injection);
   }
   return tally;
 }
