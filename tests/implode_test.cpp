@@ -353,4 +353,358 @@ TEST(Implode, PeersAcceptTheStreams) {
   EXPECT_LT(lone, static_cast<int>(files.size()));
 }
 
+// ---- The format's steps, transcribed slowly: both passes ----
+
+// The first pass with its buckets kept as the format keeps them: chains from
+// the oldest entry to the newest, walked in full.
+struct ReferenceScan {
+  static constexpr int kN = 8251, kAhead = 64;
+  std::vector<uint8_t> window = std::vector<uint8_t>(kN + kAhead, 0);
+  std::vector<int> link = std::vector<int>(kN, -1), head = std::vector<int>(4096, -1),
+                   tail = std::vector<int>(4096, -1);
+
+  int Hash(int p) const { return ((window[p] * 4) ^ window[p + 1]) * 4 ^ window[p + 2]; }
+  void Put(int p, uint8_t b) {
+    window[p] = b;
+    if (p < kAhead) window[p + kN] = b;
+  }
+  void Enter(int p) {
+    p = (p + kN) % kN;
+    const int h = Hash(p);
+    link[p] = -1;
+    if (tail[h] < 0) head[h] = p; else link[tail[h]] = p;
+    tail[h] = p;
+  }
+  void Remove(int p) {
+    const int h = Hash(p);
+    if (head[h] != p) return;
+    head[h] = link[p];
+    if (head[h] < 0) tail[h] = -1;
+  }
+  int Find(int p, int& where) const {
+    const uint8_t b0 = window[p];
+    if (b0 == window[p + 1] && b0 == window[p + 2]) {
+      if (window[(p - 2 + kN) % kN] == b0 && window[(p - 1 + kN) % kN] == b0) {
+        int len = 0;
+        while (len < 63 && window[p + len] == b0) ++len;
+        where = (p - 2 + kN) % kN;
+        return len;
+      }
+      if (window[p + 3] == b0 && window[p + 4] == b0) return 1;
+    }
+    int best = 1;
+    for (int q = head[Hash(p)]; q >= 0; q = link[q]) {
+      if (window[q] != b0 || window[q + 1] != window[p + 1] || window[q + 2] != window[p + 2]) continue;
+      int len = 0;
+      while (len < kAhead && window[q + len] == window[p + len]) ++len;
+      if (len >= best) best = len, where = q;
+    }
+    return best;
+  }
+
+  Bytes Tokens(const Bytes& file) {
+    Bytes out;
+    size_t in = 0;
+    int lookahead = 0;
+    while (lookahead < kAhead && in < file.size()) Put(kN - kAhead + lookahead++, file[in++]);
+    for (int q = kN - 2 * kAhead; q <= kN - kAhead - 3 && lookahead > 0; ++q) Enter(q);
+    int w = 0, p = kN - kAhead;
+    while (lookahead > 0) {
+      Enter(p - 2);
+      int q = 0, len = Find(p, q);
+      len = std::min(len, lookahead);
+      if (len < 3) {
+        out.push_back(window[p]);
+        if (window[p] == 0x90) out.push_back(0x90);
+        Remove(w);
+        if (in < file.size()) Put(w, file[in++]); else --lookahead;
+        w = (w + 1) % kN;
+        p = (p + 1) % kN;
+        continue;
+      }
+      const int d = (p - q + kN) % kN;
+      out.insert(out.end(), {0x90, static_cast<uint8_t>(len - 3), static_cast<uint8_t>(d - 1), static_cast<uint8_t>((d - 1) >> 8)});
+      for (int k = 0; k < len; ++k) Remove((w + k) % kN);
+      for (int k = 0; k < len; ++k, w = (w + 1) % kN) {
+        if (in < file.size()) Put(w, file[in++]); else --lookahead;
+      }
+      if (lookahead <= 0) break;
+      for (int k = p - 1; k <= p + len - 3; ++k) Enter(k);
+      p = (p + len) % kN;
+    }
+    out.insert(out.end(), {0x90, 0xFF});
+    return out;
+  }
+};
+
+struct RefPair {
+  int id, count;
+};
+
+void ReferenceQuicksort(std::vector<RefPair>& e, int lo, int hi) {
+  if (lo >= hi) return;
+  const int pivot = e[lo + (hi - lo) / 2].count;
+  int i = lo, j = hi;
+  for (;;) {
+    while (e[i].count < pivot) ++i;
+    while (e[j].count > pivot) --j;
+    if (i > j) break;
+    if (e[i].count != e[j].count) std::swap(e[i], e[j]);
+    ++i, --j;
+    if (i >= j) break;
+  }
+  ReferenceQuicksort(e, lo, j);
+  ReferenceQuicksort(e, i, hi);
+}
+
+std::vector<int> ByLengthThenSymbol(const std::vector<int>& len) {
+  std::vector<int> order(len.size());
+  for (size_t i = 0; i < len.size(); ++i) order[i] = static_cast<int>(i);
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return len[a] < len[b]; });
+  return order;
+}
+
+// Steps 1 to 7 of the code building; empty when the procedure would not end
+// (a deficit pass that changes nothing, or far more rounds than any real code needs).
+std::vector<int> ReferenceLengths(const std::vector<int>& counts, int maxLength, int floor) {
+  const int n = static_cast<int>(counts.size());
+  std::vector<RefPair> list;
+  for (int i = 0; i < n; ++i) list.push_back({i, counts[i]});
+  ReferenceQuicksort(list, 0, n - 1);
+  std::vector<int> parent(2 * n - 1, -1);
+  for (int node = n; node < 2 * n - 1; ++node) {
+    const RefPair merged{node, list[0].count + list[1].count};
+    parent[list[0].id] = parent[list[1].id] = node;
+    list.erase(list.begin(), list.begin() + 2);
+    auto at = list.begin();
+    while (at != list.end() && at->count < merged.count) ++at;
+    list.insert(at, merged);
+  }
+  std::vector<int> len(n);
+  for (int i = 0; i < n; ++i) {
+    for (int x = i; parent[x] >= 0; x = parent[x]) ++len[i];
+    len[i] = std::min(len[i], maxLength);
+    if (i >= floor && len[i] < 9) len[i] = 9;
+  }
+  auto share = [](int l) { return 1 << (16 - l); };
+  for (int round = 0; round < 100000; ++round) {
+    int kraft = 0;
+    for (int l : len) kraft += share(l);
+    std::vector<int> order = ByLengthThenSymbol(len);
+    bool again = false;
+    if (kraft > 65536) {
+      int excess = kraft - 65536;
+      while (excess > 0 && !again) {
+        bool changed = false;
+        for (int s : order) {
+          if (excess == 0) break;
+          if (len[s] < maxLength && excess >= share(len[s]) / 2) excess -= share(len[s]) / 2, ++len[s], changed = true;
+        }
+        if (excess > 0 && !changed) {
+          int k = n - 1;
+          while (len[order[k]] == maxLength) --k;
+          ++len[order[k]];
+          again = true;
+        }
+      }
+    } else if (kraft < 65536) {
+      int deficit = 65536 - kraft;
+      while (deficit > 0) {
+        bool changed = false;
+        for (int s : order) {
+          if (deficit == 0) break;
+          if (len[s] > (s >= floor ? 9 : 1) && deficit >= share(len[s])) deficit -= share(len[s]), --len[s], changed = true;
+        }
+        if (deficit > 0 && !changed) return {};
+      }
+    }
+    if (again) continue;
+    order = ByLengthThenSymbol(len);
+    int s9 = 0, s13 = 0, s15 = 0;
+    for (int l : len) {
+      if (l >= 9) s9 += share(l);
+      if (l >= 13) s13 += share(l);
+      if (l >= 15) s15 += share(l);
+    }
+    auto hold = [&] { return s9 <= 4096 && s13 <= 1024 && s15 <= 256; };
+    if (hold()) return len;
+    int c = 0;
+    while (c < n && len[order[c]] < 9) ++c;
+    if (c >= 4 && len[order[c - 1]] > 1) --len[order[c - 1]];
+    for (int k = c; k < n && !hold(); ++k) {
+      const int s = order[k], l = len[s];
+      if (l == maxLength) continue;
+      if (!(s9 > 4096 || (l >= 13 && s13 > 1024) || (l == 15 && s15 > 256))) continue;
+      if (l >= 9) s9 -= share(l);
+      if (l >= 13) s13 -= share(l);
+      if (l >= 15) s15 -= share(l);
+      if (c < 4 && s < maxLength) {
+        len[s] = 8, ++c;
+      } else {
+        len[s] = l + 1;
+        if (l + 1 >= 9) s9 += share(l + 1);
+        if (l + 1 >= 13) s13 += share(l + 1);
+        if (l + 1 >= 15) s15 += share(l + 1);
+      }
+    }
+  }
+  return {};
+}
+
+struct RefBits {
+  Bytes out;
+  int bits = 0, count = 0;
+  void Put(int bit) {
+    bits |= (bit & 1) << count;
+    if (++count == 8) out.push_back(static_cast<uint8_t>(bits)), bits = 0, count = 0;
+  }
+};
+
+struct RefTable {
+  std::vector<int> len, code;
+  void Send(RefBits& b, int s) const {
+    for (int i = len[s] - 1; i >= 0; --i) b.Put(code[s] >> i);
+  }
+};
+
+// Steps 8 and 3: the codes and the description; false when the building would not end.
+bool ReferenceTable(const std::vector<int>& counts, int maxLength, RefTable& t, Bytes& description) {
+  t.len = ReferenceLengths(counts, maxLength, 255);
+  if (t.len.empty()) return false;
+  t.code.assign(t.len.size(), 0);
+  const std::vector<int> order = ByLengthThenSymbol(t.len);
+  unsigned c = 0;
+  for (size_t k = order.size(); k-- > 0;) {
+    t.code[order[k]] = static_cast<int>((c & 0xFFFF) >> (16 - t.len[order[k]]));
+    c += 1u << (16 - t.len[order[k]]);
+  }
+  Bytes runs;
+  for (size_t i = 0; i < t.len.size();) {
+    size_t run = 1;
+    while (i + run < t.len.size() && run < 16 && t.len[i + run] == t.len[i]) ++run;
+    runs.push_back(static_cast<uint8_t>((run - 1) * 16 + t.len[i] - 1));
+    i += run;
+  }
+  description.push_back(static_cast<uint8_t>(runs.size() - 1));
+  description.insert(description.end(), runs.begin(), runs.end());
+  return true;
+}
+
+// The second pass from the token stream, the counts taken again from it as
+// the first pass takes them; false when a code building would not end.
+bool ReferenceEncode(const Bytes& tokens, Bytes& data) {
+  std::vector<int> literals(256), lengths(64), distances(64);
+  auto count = [](std::vector<int>& c, int s) {
+    ++c[s];
+    int total = 0;
+    for (int x : c) total += x;
+    if (total < 32768) return;
+    for (int& x : c) x = (x + 1) / 2;
+  };
+  for (size_t i = 0; tokens[i] != 0x90 || tokens[i + 1] != 0xFF;) {
+    if (tokens[i] != 0x90) {
+      count(literals, tokens[i++]);
+    } else if (tokens[i + 1] == 0x90) {
+      count(literals, 0x90), i += 2;
+    } else {
+      count(distances, (tokens[i + 2] | tokens[i + 3] << 8) / 128);
+      count(lengths, tokens[i + 1]);
+      i += 4;
+    }
+  }
+  literals[255] = 0;
+  RefTable lit, len, dist;
+  data.clear();
+  if (!ReferenceTable(literals, 16, lit, data) || !ReferenceTable(lengths, 16, len, data) ||
+      !ReferenceTable(distances, 8, dist, data))
+    return false;
+  RefBits b;
+  b.out = data;
+  for (size_t i = 0; tokens[i] != 0x90 || tokens[i + 1] != 0xFF;) {
+    if (tokens[i] != 0x90 || tokens[i + 1] == 0x90) {
+      b.Put(1);
+      lit.Send(b, tokens[i]);
+      i += tokens[i] == 0x90 ? 2 : 1;
+      continue;
+    }
+    const int d1 = tokens[i + 2] | tokens[i + 3] << 8;
+    b.Put(0);
+    for (int k = 0; k < 7; ++k) b.Put(d1 >> k);
+    dist.Send(b, d1 >> 7);
+    len.Send(b, tokens[i + 1]);
+    i += 4;
+  }
+  b.out.push_back(static_cast<uint8_t>(b.bits | 1 << b.count));
+  data = b.out;
+  return true;
+}
+
+TEST(Implode, BothPassesMatchTheFormatsStepsTranscribed) {
+  std::vector<std::pair<std::string, Bytes>> files = {
+      {"text", qvtest::SampleText(60000, 7)},
+      {"binary", qvtest::SampleBinary(50000, 8)},
+      {"random", qvtest::SampleRandom(40000, 9)},
+      {"zeros", Bytes(20000, 0)},
+      {"ff", Bytes(5000, 0xFF)},
+      {"escape", Bytes(700, 0x90)},
+      {"skewed", Skewed()},
+  };
+  // The window's edges: under 64 bytes, a window and a few, runs across the wrap.
+  for (size_t n : {0u, 1u, 2u, 3u, 4u, 5u, 62u, 63u, 64u, 65u, 66u, 8186u, 8187u, 8188u, 8250u, 8251u, 8252u, 8315u})
+    files.push_back({"binary " + std::to_string(n), qvtest::SampleBinary(n, static_cast<uint32_t>(n))});
+  Bytes repeats = qvtest::SampleRandom(64, 3);
+  for (size_t gap : {8120u, 8121u, 8122u, 8123u, 8124u}) {
+    const Bytes middle = qvtest::SampleRandom(gap, static_cast<uint32_t>(gap));
+    repeats.insert(repeats.end(), middle.begin(), middle.end());
+    repeats.insert(repeats.end(), repeats.begin(), repeats.begin() + 64);
+  }
+  files.push_back({"farthest repeats", repeats});
+  Bytes runs;
+  for (int i = 0; i < 3000; ++i) runs.insert(runs.end(), 1 + i % 70, static_cast<uint8_t>(i % 5 ? 'r' : i));
+  files.push_back({"runs", runs});
+  for (const auto& [name, file] : files) {
+    SCOPED_TRACE(name);
+    const Imploded r = Implode(file);
+    EXPECT_EQ(r.tokens, ReferenceScan().Tokens(file));
+    if (name == "farthest repeats") {
+      const Bytes farthest = {0x90, 61, 0xFA, 0x1F};  // 64 bytes at distance 8,187
+      EXPECT_NE(std::search(r.tokens.begin(), r.tokens.end(), farthest.begin(), farthest.end()), r.tokens.end());
+    }
+    Bytes data;
+    ASSERT_TRUE(ReferenceEncode(r.tokens, data));
+    EXPECT_EQ(r.data, data);
+  }
+}
+
+TEST(Implode, CodeBuildingMatchesTheStepsTranscribed) {
+  std::mt19937 rng(23);
+  int compared = 0;
+  for (int round = 0; round < 4000; ++round) {
+    const int n = round % 3 ? 64 : 256, longest = round % 3 == 2 ? 8 : 16;
+    std::vector<int> counts(n);
+    const int shape = round % 7;
+    for (int i = 0; i < n; ++i) {
+      const uint32_t r = rng();
+      counts[i] = static_cast<int>(shape == 0   ? round % 5
+                                   : shape == 1 ? (r % 4 == 0 ? r % 3 : 0)
+                                   : shape == 2 ? (i < 30 ? 1u << (i % 15) : r % 2)
+                                   : shape == 3 ? r % 32768 / (1 + i * i)
+                                   : shape == 4 ? (i % 17 == 0 ? 4000 + r % 100 : r % 3)
+                                                : r % (1u << (r % 15)));
+    }
+    int total = 0;
+    for (int& c : counts) total += c;
+    if (total >= 32768) continue;  // halving keeps every table below this
+    const std::vector<int> expected = ReferenceLengths(counts, longest, 255);
+    if (expected.empty()) continue;
+    std::vector<uint16_t> counts16(counts.begin(), counts.end());
+    uint8_t lengths[256];
+    ImplodeBuildLengths(counts16.data(), static_cast<uint16_t>(n), static_cast<uint8_t>(longest), 255, lengths);
+    ++compared;
+    SCOPED_TRACE(round);
+    ASSERT_EQ(std::vector<int>(lengths, lengths + n), expected);
+  }
+  EXPECT_GT(compared, 1500);
+}
+
 }  // namespace
