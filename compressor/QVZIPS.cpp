@@ -26,6 +26,11 @@ namespace {
 constexpr uint16_t kFlushMargin = 100;
 constexpr uint32_t kCrcStart = 0xFFFFFFFF;
 
+// Set once a rebuild has had a left-over work file deleted; from then on only
+// a two-pass method makes one, and deletes it, so the others need not ask
+// again (every asking for a name that isn't there reads the whole directory).
+bool workFileAsked = false;
+
 // Stored as a chunk call: the bytes are copied as they come.
 int StoreChunk(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* out, uint32_t outPos,
                uint32_t& outCount, uint8_t*, int final) {
@@ -775,11 +780,12 @@ StatusCode CompressEntry(FileHandle input, FileHandle output, int32_t& size, Met
   EntryHold hold;
   StatusCode status = DriveEntry(hold, input, output, size, method, compressed, crc);
   if (hold.block > 0) MemFree(hold.block);
-  // Deleted while still open, so that no moment is left in which it outlives its mark.
-  if (hold.workFile) {
-    FileDelete(kWorkFileName);
-    FileClose(hold.workFile);
-  }
+  // Deleted while still open, so that no moment is left in which it outlives
+  // its mark; one left over from elsewhere goes too, even when this method
+  // made none.
+  if (hold.workFile || !workFileAsked) FileDelete(kWorkFileName);
+  workFileAsked = true;
+  if (hold.workFile) FileClose(hold.workFile);
   return status;
 }
 
@@ -787,6 +793,7 @@ StatusCode UpdateArchive(FileHandle& handle, std::span<const std::string> specs,
   const int slot = ArchiveSlot(handle);
   if (slot < 0) return kStatusNotRegistered;
   Rebuild r{handle, specs, switches};
+  workFileAsked = false;
   r.archiveName = DosUpper(ArchiveTable().names[static_cast<size_t>(slot)]);
   EntryProgress().archiveName = ProgressName(r.archiveName);
   const int32_t length = FileLength(handle);

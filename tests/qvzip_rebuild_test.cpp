@@ -333,6 +333,23 @@ TEST(QvZipRebuild, NeverAddsTheArchiveOrItsOwnFiles) {
   EXPECT_EQ(qvtest::ReadFileBytes(dir / "sub/QVZIPBAK.$$$"), Bytes{'x'});
 }
 
+// Every entry compressed or copied clears a work file left in the current
+// directory, whether or not its method needs one.
+TEST(QvZipRebuild, StaleWorkFileGoesWithEveryMethod) {
+  TempDir dir;
+  Write(dir, "a.txt", qvtest::SampleText(500));
+  Write(dir, "b.txt", qvtest::SampleText(700));
+  ASSERT_EQ(qvtest::RunQvZip(dir, {"arc", "a.txt", "b.txt"}).exitCode, 0);
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"-et", "arc", "a.txt"}, {"-es", "arc", "a.txt"}, {"-ec", "arc", "a.txt"},
+        {"-em", "arc", "a.txt"}, {"-d", "arc", "none.txt"}}) {
+    SCOPED_TRACE(arguments[0]);
+    Write(dir, "QVCMPRS.$$$", {'s', 't', 'a', 'l', 'e'});
+    ASSERT_EQ(qvtest::RunQvZip(dir, arguments).exitCode, 0);
+    EXPECT_FALSE(HasOwnFiles(dir));
+  }
+}
+
 TEST(QvZipRebuild, CommentFromRedirectedInput) {
   TempDir dir;
   Write(dir, "a.txt", qvtest::SampleText(100));
