@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr uint16_t kCodes = 7936;  // code 0 is the end symbol
+constexpr uint16_t kCodes = kScrunchCodes;  // code 0 is the end symbol
 constexpr uint16_t kLastCode = kCodes - 1;
 constexpr uint16_t kRing = 500;
 constexpr uint16_t kPlainAt = 375;  // codes among the last kRing symbols

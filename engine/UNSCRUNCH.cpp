@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr uint16_t kEntries = 7936;  // entry 0 is not used
+constexpr uint16_t kEntries = kScrunchCodes;  // entry 0 is not used
 constexpr uint16_t kLastEntry = kEntries - 1;
 constexpr uint16_t kHistory = 500;
 constexpr uint16_t kPlainAt = 375;  // references among the last kHistory codes
