@@ -315,7 +315,7 @@ resumeExtend:
   }
 
 send:
-  if (room() < kRoomPerSymbol) {
+  if (room() < kRoomPerSymbol) [[unlikely]] {
     resume = kSend;
     goto pause;
   }
@@ -334,7 +334,7 @@ send:
     // A new code for the string sent before this one, extended by this
     // one's first byte.
     uint32_t newMode = codeCount >= kPlainAt ? kPlain : kFlagged;
-    if (newMode != mode) {
+    if (newMode != mode) [[unlikely]] {
       mode = newMode;
       widthLimit = WidthLimit(width, mode);
     }
