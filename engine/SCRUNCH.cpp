@@ -12,12 +12,13 @@
 #include "engine/SCRUNCH.h"
 
 #include <array>
-#include <bit>
 #include <cstring>
+
+#include "engine/UNSCRUNCH.h"
 
 namespace {
 
-constexpr uint16_t kCodes = 7936;  // code 0 is the end symbol
+constexpr uint16_t kCodes = kScrunchCodes;  // code 0 is the end symbol
 constexpr uint16_t kLastCode = kCodes - 1;
 constexpr uint16_t kRing = 500;
 constexpr uint16_t kPlainAt = 375;  // codes among the last kRing symbols
@@ -126,9 +127,7 @@ struct ScrunchState {
   uint16_t resume;
   RunStage run;
   uint8_t ring[kRing];  // 1 where that symbol was a code
-  // One past the last code stays 1, so a scan for a 1 needs no bound there;
-  // the scan reads a word at a time, up to 7 bytes beyond it.
-  uint8_t age[kCodes + 8];
+  uint8_t age[kScrunchAgeBytes];
   uint8_t suffix[kCodes];
   // Each chain is a ring through its head: codes link to codes, the last one
   // back to the head, a head to its first code or to itself. A code is thus
@@ -182,81 +181,6 @@ void Unchain(uint16_t* links, uint32_t code) {
   links[before] = links[code];
 }
 
-// Eight ages as one word, the first in the low byte on any machine.
-inline uint64_t Load8(const uint8_t* p) {
-  uint64_t word = 0;
-  for (int i = 7; i >= 0; --i) word = word << 8 | p[i];
-  return word;
-}
-
-inline void Store8(uint8_t* p, uint64_t word) {
-  for (int i = 0; i < 8; ++i, word >>= 8) p[i] = static_cast<uint8_t>(word);
-}
-
-constexpr uint64_t kOnes = 0x0101010101010101u;
-
-// Where the byte of a word is 1, the lowest such byte's top bit; 0 for none.
-inline uint64_t Ones(uint64_t word) {
-  const uint64_t x = word ^ kOnes;
-  return (x - kOnes) & ~x & (kOnes << 7);
-}
-
-// Ages are at least 1, so lowering the first n bytes of a word by one never
-// borrows from the next (n from 1 to 8).
-inline uint64_t Older(uint64_t word, uint32_t n) { return word - (kOnes >> (64 - 8 * n)); }
-
-// The scan once it has passed the last code: ages codes 1 up to the first of
-// age 1 but not beyond the scan position; 0 when it finds none.
-uint32_t ScanFromFirst(uint8_t* age, uint32_t count) {
-  for (uint8_t* a = age + 1;; a += 8) {
-    const uint64_t word = Load8(a);
-    const uint64_t ones = Ones(word);
-    const uint32_t at = static_cast<uint32_t>(std::countr_zero(ones)) >> 3;  // 8 for none
-    if (at < 8 && at < count) {
-      Store8(a, Older(word, at + 1));
-      return static_cast<uint32_t>(a - age) + at;
-    }
-    if (count <= 8) {
-      Store8(a, Older(word, count));
-      return 0;
-    }
-    Store8(a, word - kOnes);
-    count -= 8;
-  }
-}
-
-// Once every code is in use: the first code after the scan position whose age
-// runs down to 0, or after a whole turn the first one of the smallest age.
-// Ages never drop below 1 between scans, so the first 1 ends the scan and is
-// the one chosen; every code passed is aged by one. Eight ages at a time.
-inline uint32_t ChooseReplaced(uint8_t* age, uint16_t& scanPosition) {
-  // The 1 past the last code ends the first part of the scan.
-  uint8_t* a = age + scanPosition + 1;
-  uint64_t word, ones;
-  while ((ones = Ones(word = Load8(a))) == 0) {
-    Store8(a, word - kOnes);
-    a += 8;
-  }
-  const uint32_t at = static_cast<uint32_t>(std::countr_zero(ones)) >> 3;
-  Store8(a, Older(word, at + 1));
-  uint32_t code = static_cast<uint32_t>(a - age) + at;
-  if (code == kCodes) {
-    ++age[kCodes];
-    code = ScanFromFirst(age, scanPosition);
-    if (code == 0) {
-      // A whole turn aged every code alike: the first smallest in the order met.
-      uint32_t chosen = scanPosition == kLastCode ? 1 : scanPosition + 1u;
-      for (uint32_t next = chosen, turn = 1; turn < kLastCode; ++turn) {
-        next = next == kLastCode ? 1 : next + 1;
-        if (age[next] < age[chosen]) chosen = next;
-      }
-      return chosen;
-    }
-  }
-  scanPosition = static_cast<uint16_t>(code);
-  return code;
-}
-
 }  // namespace
 
 uint32_t ScrunchWorkSize() { return kScrunchWorkSize; }
@@ -275,7 +199,7 @@ void ScrunchInit(uint8_t* work) {
   s.resume = kStart;
   s.run = RunStage{-1, 0, 0, {0, 0}};
   std::memset(s.ring, 0, sizeof s.ring);
-  std::memset(s.age + kCodes, 0, 8);
+  std::memset(s.age + kCodes, 0, kScrunchAgeBytes - kCodes);
   s.age[kCodes] = 1;
   for (uint32_t head = kFirstHead; head < kFirstHead + kBuckets; ++head) s.links[head] = static_cast<uint16_t>(head);
 }
@@ -391,7 +315,7 @@ resumeExtend:
   }
 
 send:
-  if (room() < kRoomPerSymbol) {
+  if (room() < kRoomPerSymbol) [[unlikely]] {
     resume = kSend;
     goto pause;
   }
@@ -410,7 +334,7 @@ send:
     // A new code for the string sent before this one, extended by this
     // one's first byte.
     uint32_t newMode = codeCount >= kPlainAt ? kPlain : kFlagged;
-    if (newMode != mode) {
+    if (newMode != mode) [[unlikely]] {
       mode = newMode;
       widthLimit = WidthLimit(width, mode);
     }
@@ -420,7 +344,7 @@ send:
       // At or above: a switch to one code space can drop the limit below it.
       if (highest >= widthLimit) widthLimit = WidthLimit(++width, mode);
     } else {
-      code = ChooseReplaced(age, s.scanPosition);
+      code = ScrunchChooseReplaced(age, s.scanPosition);
       Unchain(s.links, code);
     }
     uint16_t& head = s.links[Head(Key(previous), firstByte)];

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr uint16_t kEntries = 7936;  // entry 0 is not used
+constexpr uint16_t kEntries = kScrunchCodes;  // entry 0 is not used
 constexpr uint16_t kLastEntry = kEntries - 1;
 constexpr uint16_t kHistory = 500;
 constexpr uint16_t kPlainAt = 375;  // references among the last kHistory codes
@@ -44,50 +44,22 @@ struct UnscrunchState {
   int16_t parent[kEntries];  // an entry number, or a literal as NOT b
   uint8_t stack[kEntries];   // the current string, its last byte at the bottom
   uint8_t character[kEntries];
-  uint8_t age[kEntries];
+  // Then a 1 that stays, for the clock; it reads on into the history.
+  uint8_t age[kEntries + 1];
   uint8_t history[kHistory];  // 1 where that code was an entry reference
 };
 QV_CODEC_STATE_FITS(UnscrunchState, kUnscrunchWorkSize);
+static_assert(offsetof(UnscrunchState, history) == offsetof(UnscrunchState, age) + kEntries + 1 &&
+                  kHistory >= kScrunchAgeBytes - kEntries,
+              "the clock reads on from the ages into the history");
 
 // Unsigned 16 bits on purpose, as the encoder computes it.
 inline uint16_t CodeLimit(uint32_t size, uint32_t mode) {
   return static_cast<uint16_t>((1u << size) - (mode == kPlain ? 256 : 0));
 }
 
-// Once every entry is in use: the first entry after the hand whose age
-// runs down to 0, or after a whole turn the first one of the smallest age.
-// Ages never drop below 1 between scans, so the first 1 ends the scan and is
-// the one chosen; every entry passed is aged by one.
-uint16_t ChooseReplaced(uint8_t* age, uint16_t& hand) {
-  const uint32_t ranges[2][2] = {{hand + 1u, kLastEntry}, {1u, hand}};
-  for (const auto& range : ranges) {
-    if (range[0] > range[1]) continue;
-    uint8_t* a = age + range[0];
-    uint8_t* const end = age + range[1] + 1;
-    // Most scans end within a few steps; a long one goes by memchr.
-    uint8_t* const quick = a + std::min<ptrdiff_t>(end - a, 8);
-    while (a != quick && *a != 1) --*a++;
-    if (a == quick) {
-      auto* one = static_cast<uint8_t*>(std::memchr(a, 1, static_cast<size_t>(end - a)));
-      for (uint8_t* stop = one ? one : end; a != stop; ++a) --*a;
-    }
-    if (a != end) {
-      *a = 0;
-      hand = static_cast<uint16_t>(a - age);
-      return hand;
-    }
-  }
-  // A whole turn aged every entry alike: the first smallest in the order met.
-  uint32_t chosen = hand == kLastEntry ? 1 : hand + 1u;
-  for (uint32_t entry = chosen, turn = 1; turn < kLastEntry; ++turn) {
-    entry = entry == kLastEntry ? 1 : entry + 1;
-    if (age[entry] < age[chosen]) chosen = entry;
-  }
-  return static_cast<uint16_t>(chosen);
-}
-
 // The entry that the code after prev adds, one code behind the encoder's view.
-void AddEntry(UnscrunchState& s, int32_t cur, uint8_t first) {
+void AddEntry(UnscrunchState& s, uint8_t* age, int32_t cur, uint8_t first) {
   uint8_t& slot = s.history[s.historyIndex];
   s.references -= slot;
   slot = cur > 0;
@@ -106,11 +78,11 @@ void AddEntry(UnscrunchState& s, int32_t cur, uint8_t first) {
     // At or above: a switch to the plain layout can drop the limit below top.
     if (s.top >= s.limit) s.limit = CodeLimit(++s.size, s.mode);
   } else {
-    entry = ChooseReplaced(s.age, s.hand);
+    entry = static_cast<uint16_t>(ScrunchChooseReplaced(age, s.hand));
   }
   s.parent[entry] = s.prev;
   s.character[entry] = first;
-  s.age[entry] = kAgeNew;
+  age[entry] = kAgeNew;
 }
 
 }  // namespace
@@ -134,6 +106,7 @@ void UnscrunchInit(uint8_t* work) {
   s.copies = 0;
   s.lastByte = kNoByte;
   s.finished = 0;
+  s.age[kEntries] = 1;
   std::memset(s.history, 0, sizeof s.history);
 }
 
@@ -158,6 +131,8 @@ int UnscrunchDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_
   uint32_t lastByte = s.lastByte;
   bool escape = s.escape;
   const uint8_t* const stack = s.stack;
+  // From the work area itself, since the clock reads on past the ages.
+  uint8_t* const age = work + offsetof(UnscrunchState, age);
   auto need = [&](uint32_t bits) {
     while (held < bits) {
       if (next == inEnd) return false;
@@ -227,7 +202,7 @@ int UnscrunchDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_
     while (value > 0) {
       // More entries than exist: the chain loops, damaged.
       if (depth == kLastEntry) goto finish;
-      s.age[value] = kAgeUsed;
+      age[value] = kAgeUsed;
       s.stack[depth++] = s.character[value];
       value = s.parent[value];
     }
@@ -235,7 +210,7 @@ int UnscrunchDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_
     s.stack[depth++] = first;
     stacked = depth;
 
-    if (s.prev != 0) AddEntry(s, cur, first);
+    if (s.prev != 0) AddEntry(s, age, cur, first);
     s.prev = static_cast<int16_t>(cur);
   }
   goto save;
