@@ -245,6 +245,97 @@ TEST(Mash, StreamIsPinned) {
   EXPECT_EQ(Crc(stream), 0x535DCA63u);
 }
 
+// The encoder written out step by step as its rules read, slow and plain:
+// (code x 8 + byte) mod 4096 chains, a group offset and a group start that
+// moves on by the width, byte-wise stores, the entry the end adds.
+Bytes ReferenceMash(const Bytes& data, int* clears) {
+  std::vector<int> heads(4096), links(8192), prefix(8192), suffix(8192);
+  for (int k = 0; k < 256; ++k) suffix[k] = k;
+  int width = 9, mask = 511, nextCode = 257, groupBits = 72, groupOffset = 0;
+  size_t groupStart = 0;
+  Bytes out(2 * data.size() + 64);
+  auto closeGroup = [&] {
+    groupStart += static_cast<size_t>(width);
+    groupOffset = 0;
+    out[groupStart] = 0;
+  };
+  auto send = [&](int code) {
+    if (groupOffset == groupBits) closeGroup();
+    const size_t i = groupStart + static_cast<size_t>(groupOffset / 8);
+    const int b = groupOffset % 8;
+    out[i] = static_cast<uint8_t>(out[i] | code << b);
+    out[i + 1] = static_cast<uint8_t>(code >> (8 - b));
+    if (width + b >= 16) out[i + 2] = static_cast<uint8_t>(code >> (16 - b));
+    groupOffset += width;
+  };
+  size_t pos = 0;
+  auto read = [&] { return pos < data.size() ? data[pos++] : -1; };
+  int next = read();
+  while (next != -1) {
+    if (nextCode == 1024) {
+      ++*clears;
+      send(256);
+      closeGroup();
+      width = 9;
+      mask = 511;
+      groupBits = 72;
+      nextCode = 257;
+      std::fill(heads.begin(), heads.end(), 0);
+      continue;
+    }
+    int current = next;
+    for (;;) {
+      next = read();
+      int found = 0;
+      if (next != -1)
+        for (int k = heads[(current * 8 + next) % 4096]; k != 0; k = links[k])
+          if (prefix[k] == current && suffix[k] == next) {
+            found = k;
+            break;
+          }
+      if (found == 0) break;
+      current = found;
+    }
+    send(current);
+    if (nextCode < 1024) {
+      const int code = nextCode++;
+      prefix[code] = current;
+      suffix[code] = next & 0xFF;
+      const int hash = (current * 8 + static_cast<uint16_t>(next)) % 4096;
+      links[code] = heads[hash];
+      heads[hash] = code;
+      if (code > mask) {
+        closeGroup();
+        ++width;
+        mask = (1 << width) - 1;
+        groupBits = 8 * width;
+      }
+    }
+  }
+  out.resize(groupStart + static_cast<size_t>(groupOffset + 7) / 8);
+  return out;
+}
+
+// The fast encoder (an open-addressed table, whole-group stores) against the
+// plain one, through many clears, and with the input ending at every point of
+// a group and of the dictionary's growth.
+TEST(Mash, EncoderMatchesThePlainReading) {
+  int clears = 0;
+  const std::pair<const char*, Bytes> inputs[] = {
+      {"varied", Varied()},
+      {"distinct pairs", DistinctPairs(65'280)},
+      {"runs", Runs(300'000)},
+      {"text and random", Concat(qvtest::SampleText(200'000, 3), qvtest::SampleRandom(100'000, 3))},
+  };
+  for (const auto& [name, plain] : inputs) EXPECT_TRUE(Encode(plain).out == ReferenceMash(plain, &clears)) << name;
+  EXPECT_GE(clears, 100);
+  const Bytes pairs = DistinctPairs(1600);
+  for (size_t size = 0; size <= pairs.size(); ++size) {
+    const Bytes head(pairs.begin(), pairs.begin() + static_cast<ptrdiff_t>(size));
+    ASSERT_EQ(Encode(head, {1, 700}, {14, 60}).out, ReferenceMash(head, &clears)) << size;
+  }
+}
+
 TEST(Mash, RoomOf13OrLessDoesNothing) {
   std::vector<uint8_t> work(MashWorkSize());
   MashInit(work.data());

@@ -308,6 +308,186 @@ TEST(Scrunch, StreamIsPinned) {
   EXPECT_EQ(Crc(stream), 0x373B6BF7u);
 }
 
+// The encoder written out step by step as its rules read, slow and plain:
+// prefix and suffix tables with (prefix x 8 + byte) mod 4096 chains, the run
+// stage with its two-slot queue, the replacement scan one code at a time.
+// It counts what the input made happen, so a test can see it reached them.
+struct Reference {
+  int switches = 0, replacements = 0, fullTurns = 0;
+
+  Bytes Encode(const Bytes& file) {
+    Bytes out;
+    uint32_t hold = 0, held = 0;
+    auto send = [&](uint32_t value, uint32_t bits) {
+      hold |= value << held;
+      held += bits;
+      for (; held >= 8; held -= 8, hold >>= 8) out.push_back(static_cast<uint8_t>(hold));
+    };
+    size_t pos = 0;
+    int last = -1, queue[2] = {}, queued = 0;
+    auto runStage = [&]() -> int {
+      if (queued > 0) return queue[--queued];
+      if (last == 0x90) {
+        last = -1;
+        return 0;
+      }
+      if (pos == file.size()) return -1;
+      int b = file[pos++];
+      if (b != last) return last = b;
+      int x = b, count = 2, n;
+      for (;;) {
+        n = pos == file.size() ? -1 : file[pos++];
+        if (n != x || count == 255) break;
+        ++count;
+      }
+      last = n;
+      queue[0] = n;
+      if (count >= 4) {
+        queue[1] = count;
+        queued = 2;
+        return 0x90;
+      }
+      queue[1] = x;
+      queued = count == 3 ? 2 : 1;
+      return x;
+    };
+
+    std::vector<uint16_t> heads(4096), links(7936);
+    std::vector<int16_t> prefix(7936);
+    std::vector<uint8_t> suffix(7936), ring(500);
+    std::vector<int> age(7936);
+    auto hash = [](int p, int b) { return static_cast<uint16_t>(p * 8 + b) % 4096; };
+    uint32_t codeCount = 0, mode = 1, ringIndex = 0, width = 1, highest = 0, scan = 1, limit = 2;
+    auto widthLimit = [&] { return static_cast<uint16_t>((1u << width) - (mode ? 0 : 256)); };
+
+    if (file.empty()) {
+      send(1, width + 1);
+    } else {
+      int c0 = file[pos++];
+      last = c0;
+      send(2u * c0, 9);
+      int current = -(c0 + 1), previous, first;
+      int next = runStage();
+      while (next != -1) {
+        previous = current;
+        current = -(next + 1);
+        first = next;
+        for (;;) {
+          next = runStage();
+          if (next == -1) break;
+          int found = 0;
+          for (int k = heads[hash(current, next)]; k != 0; k = links[k])
+            if (prefix[k] == current && suffix[k] == next) {
+              found = k;
+              break;
+            }
+          if (found == 0) break;
+          current = found;
+          age[found] = 4;
+        }
+        if (ring[ringIndex] == 1) --codeCount;
+        ring[ringIndex] = current > 0;
+        codeCount += current > 0;
+        ringIndex = (ringIndex + 1) % 500;
+        if (mode == 1)
+          current > 0 ? send(2u * current + 1, width + 1) : send(2u * (-current - 1), 9);
+        else
+          current > 0 ? send(current + 256, width) : send(255 - (-current - 1), width);
+        uint32_t newMode = codeCount < 375 ? 1 : 0;
+        if (newMode != mode) {
+          mode = newMode;
+          limit = widthLimit();
+          ++switches;
+        }
+        int code;
+        if (highest < 7935) {
+          code = ++highest;
+          if (highest >= limit) {
+            ++width;
+            limit = widthLimit();
+          }
+        } else {
+          ++replacements;
+          uint32_t at = scan;
+          int smallest = 257;
+          code = 0;
+          for (;;) {
+            at = at == 7935 ? 1 : at + 1;
+            if (age[at] < smallest) {
+              code = static_cast<int>(at);
+              smallest = age[at];
+            }
+            if (--age[at] == 0) break;
+            if (at == scan) {
+              ++fullTurns;
+              break;
+            }
+          }
+          scan = at;
+          uint16_t* link = &heads[hash(prefix[code], suffix[code])];
+          while (*link != code) link = &links[*link];
+          *link = links[code];
+        }
+        prefix[code] = static_cast<int16_t>(previous);
+        suffix[code] = static_cast<uint8_t>(first);
+        age[code] = 2;
+        uint16_t& head = heads[hash(previous, first)];
+        links[code] = head;
+        head = static_cast<uint16_t>(code);
+      }
+      mode == 1 ? send(1, width + 1) : send(256, width);
+    }
+    if (held > 0) out.push_back(static_cast<uint8_t>(hold));
+    return out;
+  }
+};
+
+// The fast encoder (its own chains, a scan eight ages at a time) against the
+// plain one, on input that fills the dictionary, recycles codes for a long
+// time and moves the layout back and forth.
+TEST(Scrunch, EncoderMatchesThePlainReading) {
+  Bytes cycles;
+  for (int round = 0; round < 6; ++round) {
+    for (const Bytes& part : {qvtest::SampleText(60000, 20 + round), qvtest::SampleRandom(15000, 30 + round),
+                              qvtest::SampleBinary(30000, 40 + round)})
+      cycles.insert(cycles.end(), part.begin(), part.end());
+  }
+  // Few distinct strings used over and over keep every age high: the scans
+  // go all the way round.
+  Bytes aged;
+  std::mt19937 rng(9);
+  while (aged.size() < 400000) aged.push_back(static_cast<uint8_t>('a' + rng() % 3));
+  struct Case {
+    const char* what;
+    Bytes data;
+  } cases[] = {
+      {"worked examples and runs", Repeat(Text("Y\x90\x90" "AAAA"), 700, 'X')},
+      {"varied", Varied()},
+      {"mixed", Mixed(700000)},
+      {"cycles of text, random and binary", cycles},
+      {"three letters", aged},
+  };
+  Reference ref;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes expected = ref.Encode(c.data);
+    EXPECT_EQ(Encode(c.data), expected);
+    EXPECT_EQ(Decode(expected), c.data);
+  }
+  // Short files of runs of every length, of 90h too, ending anywhere.
+  for (int round = 0; round < 1500; ++round) {
+    Bytes data;
+    const size_t size = rng() % 700;
+    while (data.size() < size) data.insert(data.end(), rng() % 300 + 1, "\x90" "AB"[rng() % 3]);
+    data.resize(size);
+    SCOPED_TRACE(round);
+    ASSERT_EQ(Encode(data, &rng), ref.Encode(data));
+  }
+  EXPECT_GE(ref.switches, 20);
+  EXPECT_GE(ref.replacements, 100000);
+  EXPECT_GE(ref.fullTurns, 4);  // the first replacement of a stream is one
+}
+
 // Damage ends the stream after the output that came before it.
 TEST(Scrunch, DamagedStreamsEnd) {
   struct Case {

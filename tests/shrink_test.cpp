@@ -292,6 +292,94 @@ TEST(Shrink, StreamIsPinned) {
   EXPECT_EQ(Crc(stream), 0xC7F23692u);
 }
 
+// The encoder written out step by step as its rules read, slow and plain:
+// (prefix x 8 + byte) mod 4096 chains that match on prefix and suffix, the
+// clearing by mark bits, the entry the end adds.
+Bytes ReferenceShrink(const Bytes& data, int* clearings) {
+  constexpr int kMark = 0x8000;
+  std::vector<int> heads(4096), links(8192), prefix(8193), suffix(8192);
+  for (int k = 256; k < 8192; ++k) prefix[k] = k + 1;
+  for (int k = 0; k < 256; ++k) suffix[k] = k;
+  int width = 9, limit = 512, head = 257;
+  Bytes out;
+  uint32_t hold = 0, held = 0;
+  auto send = [&](uint32_t code) {
+    hold |= code << held;
+    held += width;
+    for (; held >= 8; held -= 8, hold >>= 8) out.push_back(static_cast<uint8_t>(hold));
+  };
+  auto chain = [&](int code, int hash) {
+    links[code] = heads[hash];
+    heads[hash] = code;
+  };
+  size_t pos = 0;
+  int next = pos < data.size() ? data[pos++] : -1;
+  while (next != -1) {
+    int current = next;
+    for (;;) {
+      next = pos < data.size() ? data[pos++] : -1;
+      int found = 0;
+      if (next != -1)
+        for (int k = heads[(current * 8 + next) % 4096]; k != 0; k = links[k])
+          if (prefix[k] == current && suffix[k] == next) {
+            found = k;
+            break;
+          }
+      if (found == 0) break;
+      current = found;
+    }
+    while (current >= limit) {
+      send(256);
+      send(1);
+      limit = 1 << ++width;
+    }
+    send(static_cast<uint32_t>(current));
+    if (head == 8192) {
+      ++*clearings;
+      for (int k = 257; k < 8192; ++k) prefix[k] |= kMark;
+      for (int k = 8191; k >= 257; --k) prefix[prefix[k] & ~kMark] &= ~kMark;
+      std::fill(heads.begin(), heads.end(), 0);
+      for (int k = 8191; k >= 257; --k) {
+        if (prefix[k] & kMark) {
+          prefix[k] = head;
+          head = k;
+        } else {
+          chain(k, (prefix[k] * 8 + suffix[k]) % 4096);
+        }
+      }
+      send(256);
+      send(2);
+    }
+    int code = head;
+    head = prefix[code];
+    prefix[code] = current;
+    suffix[code] = next & 0xFF;
+    chain(code, (current * 8 + static_cast<uint16_t>(next)) % 4096);
+  }
+  if (held > 0) out.push_back(static_cast<uint8_t>(hold));
+  return out;
+}
+
+// The fast encoder (another hash, chains that move a found string to the
+// front, the end's entry left out) against the plain one, through many
+// clearings and each kind of input.
+TEST(Shrink, EncoderMatchesThePlainReading) {
+  int clearings = 0;
+  std::vector<Sample> samples = Samples();
+  samples.push_back({"varied", Varied()});
+  samples.push_back({"large", Concat({qvtest::SampleText(600000, 7), qvtest::SampleBinary(300000, 7), Runs(200000),
+                                      qvtest::SampleRandom(100000, 7), qvtest::SampleText(300000, 8)})});
+  for (const Sample& s : samples) EXPECT_EQ(Shrink(s.data), ReferenceShrink(s.data, &clearings)) << s.name;
+  EXPECT_GE(clearings, 10);
+  // Short files, the table full as they end among them.
+  std::mt19937 rng(4);
+  for (int round = 0; round < 300; ++round) {
+    Bytes data = qvtest::SampleRandom(9000 + rng() % 3000, round);
+    data.resize(data.size() - rng() % 50);
+    ASSERT_EQ(Shrink(data, 1 + rng() % 5000, 7 + rng() % 100), ReferenceShrink(data, &clearings)) << round;
+  }
+}
+
 TEST(Shrink, EncoderSplitsGiveTheSameStream) {
   Bytes data = Concat({qvtest::SampleText(30000), qvtest::SampleRandom(5000), qvtest::SampleBinary(20000),
                        qvtest::SampleText(20000, 4)});
