@@ -1,5 +1,6 @@
 #include "host/QVDOS.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -75,12 +76,29 @@ bool InjectedAt(HostCall call, const char* path) {
   return true;
 }
 
+// Set when the kernel finds a name missing or present: a kept listing may
+// have said otherwise.
+bool staleName = false;
+
+int NoteStale(int rc) {
+  if (rc < 0 && (errno == ENOENT || errno == EEXIST)) staleName = true;
+  return rc;
+}
+
+// A changed directory: the listings kept of it no longer hold.
+int Changed(int rc) {
+  int err = errno;
+  ForgetListings();
+  errno = err;
+  return NoteStale(rc);
+}
+
 int SysOpen(HostCall call, const char* path, int flags, mode_t mode) {
   if (InjectedAt(call, path)) return -1;
   int fd;
   do fd = open(path, flags | O_CLOEXEC | O_NOCTTY, mode);
   while (fd < 0 && errno == EINTR);
-  return fd;
+  return NoteStale(fd);
 }
 
 // A close that fails still frees the descriptor, as Linux does.
@@ -116,27 +134,27 @@ int SysTruncate(int fd, off_t length) {
 
 int SysUnlink(const char* path) {
   if (InjectedAt(HostCall::Delete, path)) return -1;
-  return unlink(path);
+  return NoteStale(unlink(path));
 }
 
 // Never replaces an existing target.
 int SysRename(const char* from, const char* to) {
   if (InjectedAt(HostCall::Rename, from)) return -1;
-  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return -1;
+  int rc = renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+  if (rc == 0 || (errno != EINVAL && errno != ENOSYS)) return Changed(rc);
   // A file system without RENAME_NOREPLACE.
   struct stat st;
   if (lstat(to, &st) == 0) {
     errno = EEXIST;
-    return -1;
+    return NoteStale(-1);
   }
-  return rename(from, to);
+  return Changed(rename(from, to));
 }
 
 // Replaces an existing target.
 int SysReplace(const char* from, const char* to) {
   if (InjectedAt(HostCall::Rename, from)) return -1;
-  return rename(from, to);
+  return Changed(rename(from, to));
 }
 
 int SysCommit(int fd) {
@@ -146,12 +164,12 @@ int SysCommit(int fd) {
 
 int SysMakeDir(const char* path) {
   if (Injected(HostCall::MakeDir)) return -1;
-  return mkdir(path, 0777);
+  return Changed(mkdir(path, 0777));
 }
 
 int SysStat(const char* path, struct stat& st) {
   if (Injected(HostCall::Stat)) return -1;
-  return stat(path, &st);
+  return NoteStale(stat(path, &st));
 }
 
 int SysFstat(int fd, struct stat& st) {
@@ -167,6 +185,18 @@ int SysSetTime(int fd, const timespec times[2]) {
 int SysChmod(const char* path, mode_t mode) {
   if (Injected(HostCall::SetMode)) return -1;
   return chmod(path, mode);
+}
+
+// A kept listing may be stale: when the kernel contradicts it, the request
+// runs once more on fresh listings.
+template <class Request>
+uint16_t Retried(Request request) {
+  staleName = false;
+  const uint16_t err = request();
+  if (!staleName) return err;
+  ForgetListings();
+  staleName = false;
+  return request();
 }
 
 void* SysAllocate(size_t bytes) {
@@ -467,6 +497,21 @@ void InstallEndingHandlers() {
 
 bool HostInSignal() { return inSignal != 0; }
 
+bool HostReadDir(const std::string& dir, std::vector<std::string>& entries) {
+  if (Injected(HostCall::ReadDir)) return false;
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return false;
+  errno = 0;
+  while (dirent* e = readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n != "." && n != "..") entries.emplace_back(n);
+  }
+  int err = errno;
+  closedir(d);
+  errno = err;
+  return err == 0;
+}
+
 void HostSetConventionalFree(int64_t bytes) { conventionalLimit = bytes < 0 ? -1 : conventionalUsed + bytes; }
 
 void HostFailCall(HostCall call, int n, int err) { faults[static_cast<int>(call)] = {n, err, false, false}; }
@@ -499,42 +544,48 @@ void DosSetDispatcher(DosDispatcher d) {
 int32_t DosGetProcessId() { return static_cast<int32_t>(getpid()); }
 
 uint16_t DosOpen(const char* name, uint8_t mode, uint16_t& handle) {
-  HostPath p;
-  if (uint16_t err = ResolveExisting(name, p)) return err;
-  int access = mode & 7;
-  if (access > 2) return kDosInvalidAccess;
-  std::string path = p.Full();
-  // Non-blocking, so that a FIFO planted under the name can't stall the
-  // open; for writing never through a symbolic link.
-  int flags = access == 0 ? O_RDONLY : (access == 1 ? O_WRONLY : O_RDWR) | O_NOFOLLOW;
-  int fd = SysOpen(HostCall::Open, path.c_str(), flags | O_NONBLOCK, 0);
-  if (fd < 0) return DosError(errno, false);
-  struct stat st;
-  uint16_t err = kDosOk;
-  if (SysFstat(fd, st) != 0) {
-    err = DosError(errno, false);
-  } else if (!S_ISREG(st.st_mode) || (access != 0 && ReadOnly(st))) {
-    err = kDosAccessDenied;  // directories and devices too
-  } else if (st.st_size > kLargestFile) {
-    RefuseLargeFile(name);
-    err = kDosAccessDenied;
-  }
-  if (err) {
-    close(fd);
-    return err;
-  }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return Adopt(fd, handle);
+  return Retried([&] {
+    HostPath p;
+    if (uint16_t err = ResolveExisting(name, p)) return err;
+    int access = mode & 7;
+    if (access > 2) return kDosInvalidAccess;
+    std::string path = p.Full();
+    // Non-blocking, so that a FIFO planted under the name can't stall the
+    // open; for writing never through a symbolic link.
+    int flags = access == 0 ? O_RDONLY : (access == 1 ? O_WRONLY : O_RDWR) | O_NOFOLLOW;
+    int fd = SysOpen(HostCall::Open, path.c_str(), flags | O_NONBLOCK, 0);
+    if (fd < 0) return DosError(errno, false);
+    struct stat st;
+    uint16_t err = kDosOk;
+    if (SysFstat(fd, st) != 0) {
+      err = DosError(errno, false);
+    } else if (!S_ISREG(st.st_mode) || (access != 0 && ReadOnly(st))) {
+      err = kDosAccessDenied;  // directories and devices too
+    } else if (st.st_size > kLargestFile) {
+      RefuseLargeFile(name);
+      err = kDosAccessDenied;
+    }
+    if (err) {
+      close(fd);
+      return err;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return Adopt(fd, handle);
+  });
 }
 
 uint16_t DosCreate(const char* name, uint16_t, uint16_t& handle) {
-  // Reached only after a search found nothing: exclusive, and never through
-  // a symbolic link, so an existing name is refused and never truncated.
-  HostPath p;
-  if (uint16_t err = ResolveNew(name, p)) return err;
-  int fd = SysOpen(HostCall::Create, p.Full().c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
-  if (fd < 0) return DosError(errno, true);
-  return Adopt(fd, handle);
+  return Retried([&] {
+    // Reached only after a search found nothing: exclusive, and never through
+    // a symbolic link, so an existing name is refused and never truncated.
+    HostPath p;
+    if (uint16_t err = ResolveNew(name, p)) return err;
+    int fd = ChangeListed(p.dir, p.host, true, [&] {
+      return SysOpen(HostCall::Create, p.Full().c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    });
+    if (fd < 0) return DosError(errno, true);
+    return Adopt(fd, handle);
+  });
 }
 
 uint16_t DosClose(uint16_t handle) {
@@ -611,28 +662,32 @@ uint16_t DosSeek(uint16_t handle, uint8_t origin, int32_t offset, int32_t& posit
 }
 
 uint16_t DosDelete(const char* name) {
-  HostPath p;
-  if (uint16_t err = ResolveExisting(name, p)) return err;
-  std::string path = p.Full();
-  struct stat st;
-  if (p.host[0] == '.' || SysStat(path.c_str(), st) != 0) return kDosFileNotFound;
-  if (!S_ISREG(st.st_mode) || ReadOnly(st)) return kDosAccessDenied;
-  if (SysUnlink(path.c_str()) != 0) return DosError(errno, true);
-  if (deleted.size() >= 16) deleted.erase(deleted.begin());
-  deleted.push_back({p.dir, DosUpper(p.name), p.host});
-  return kDosOk;
+  return Retried([&] {
+    HostPath p;
+    if (uint16_t err = ResolveExisting(name, p)) return err;
+    std::string path = p.Full();
+    struct stat st;
+    if (p.host[0] == '.' || SysStat(path.c_str(), st) != 0) return kDosFileNotFound;
+    if (!S_ISREG(st.st_mode) || ReadOnly(st)) return kDosAccessDenied;
+    if (ChangeListed(p.dir, p.host, false, [&] { return SysUnlink(path.c_str()); }) != 0) return DosError(errno, true);
+    if (deleted.size() >= 16) deleted.erase(deleted.begin());
+    deleted.push_back({p.dir, DosUpper(p.name), p.host});
+    return kDosOk;
+  });
 }
 
 uint16_t DosRename(const char* oldName, const char* newName) {
-  HostPath from, to;
-  if (uint16_t err = ResolveExisting(oldName, from)) return err;
-  std::string source = from.Full();
-  struct stat st;
-  if (from.host[0] == '.' || SysStat(source.c_str(), st) != 0) return kDosFileNotFound;
-  if (!(S_ISREG(st.st_mode) && !ReadOnly(st)) && !S_ISDIR(st.st_mode)) return kDosAccessDenied;
-  if (uint16_t err = ResolveNew(newName, to)) return err;
-  if (SysRename(source.c_str(), to.Full().c_str()) != 0) return DosError(errno, true);
-  return kDosOk;
+  return Retried([&] {
+    HostPath from, to;
+    if (uint16_t err = ResolveExisting(oldName, from)) return err;
+    std::string source = from.Full();
+    struct stat st;
+    if (from.host[0] == '.' || SysStat(source.c_str(), st) != 0) return kDosFileNotFound;
+    if (!(S_ISREG(st.st_mode) && !ReadOnly(st)) && !S_ISDIR(st.st_mode)) return kDosAccessDenied;
+    if (uint16_t err = ResolveNew(newName, to)) return err;
+    if (SysRename(source.c_str(), to.Full().c_str()) != 0) return DosError(errno, true);
+    return kDosOk;
+  });
 }
 
 uint16_t DosGetFileTime(uint16_t handle, uint16_t& date, uint16_t& time) {
@@ -653,26 +708,30 @@ uint16_t DosSetFileTime(uint16_t handle, uint16_t date, uint16_t time) {
 }
 
 uint16_t DosSetAttributes(const char* name, uint16_t attributes) {
-  HostPath p;
-  if (uint16_t err = ResolveExisting(name, p)) return err;
-  if (attributes & (kAttrVolume | kAttrDirectory)) return kDosAccessDenied;
-  std::string path = p.Full();
-  struct stat st;
-  if (SysStat(path.c_str(), st) != 0) return DosError(errno, false);
-  if (S_ISDIR(st.st_mode)) return kDosOk;  // DOS ignores read-only on a directory
-  if (!S_ISREG(st.st_mode)) return kDosAccessDenied;
-  // Only read-only has a host meaning: the owner's write permission.
-  mode_t mode = st.st_mode & 07777;
-  mode = (attributes & kAttrReadOnly) ? mode & ~mode_t(0222) : mode | S_IWUSR;
-  if (SysChmod(path.c_str(), mode) != 0) return DosError(errno, true);
-  return kDosOk;
+  return Retried([&] {
+    HostPath p;
+    if (uint16_t err = ResolveExisting(name, p)) return err;
+    if (attributes & (kAttrVolume | kAttrDirectory)) return kDosAccessDenied;
+    std::string path = p.Full();
+    struct stat st;
+    if (SysStat(path.c_str(), st) != 0) return DosError(errno, false);
+    if (S_ISDIR(st.st_mode)) return kDosOk;  // DOS ignores read-only on a directory
+    if (!S_ISREG(st.st_mode)) return kDosAccessDenied;
+    // Only read-only has a host meaning: the owner's write permission.
+    mode_t mode = st.st_mode & 07777;
+    mode = (attributes & kAttrReadOnly) ? mode & ~mode_t(0222) : mode | S_IWUSR;
+    if (SysChmod(path.c_str(), mode) != 0) return DosError(errno, true);
+    return kDosOk;
+  });
 }
 
 uint16_t DosMakeDir(const char* name) {
-  HostPath p;
-  if (uint16_t err = ResolveNew(name, p)) return err;
-  if (SysMakeDir(p.Full().c_str()) != 0) return DosError(errno, true);
-  return kDosOk;
+  return Retried([&] {
+    HostPath p;
+    if (uint16_t err = ResolveNew(name, p)) return err;
+    if (SysMakeDir(p.Full().c_str()) != 0) return DosError(errno, true);
+    return kDosOk;
+  });
 }
 
 uint16_t DosCommit(uint16_t handle) {
@@ -695,16 +754,18 @@ uint16_t DosDeviceInfo(uint16_t handle, uint16_t& info) {
 }
 
 uint16_t HostReplace(const char* oldName, const char* newName) {
-  HostPath from, to;
-  if (uint16_t err = ResolveExisting(oldName, from)) return err;
-  if (uint16_t err = ResolveExisting(newName, to)) return err;
-  std::string source = from.Full(), target = to.Full();
-  struct stat st, old;
-  if (SysStat(source.c_str(), st) != 0 || SysStat(target.c_str(), old) != 0) return DosError(errno, false);
-  if (!S_ISREG(st.st_mode) || !S_ISREG(old.st_mode) || ReadOnly(old)) return kDosAccessDenied;
-  if (SysChmod(source.c_str(), old.st_mode & 07777) != 0) return DosError(errno, true);
-  if (SysReplace(source.c_str(), target.c_str()) != 0) return DosError(errno, true);
-  return kDosOk;
+  return Retried([&] {
+    HostPath from, to;
+    if (uint16_t err = ResolveExisting(oldName, from)) return err;
+    if (uint16_t err = ResolveExisting(newName, to)) return err;
+    std::string source = from.Full(), target = to.Full();
+    struct stat st, old;
+    if (SysStat(source.c_str(), st) != 0 || SysStat(target.c_str(), old) != 0) return DosError(errno, false);
+    if (!S_ISREG(st.st_mode) || !S_ISREG(old.st_mode) || ReadOnly(old)) return kDosAccessDenied;
+    if (SysChmod(source.c_str(), old.st_mode & 07777) != 0) return DosError(errno, true);
+    if (SysReplace(source.c_str(), target.c_str()) != 0) return DosError(errno, true);
+    return kDosOk;
+  });
 }
 
 uint16_t HostSameFile(const char* name, uint16_t handle, bool& same) {
@@ -764,13 +825,21 @@ uint16_t DosFindFirst(const char* pattern, uint16_t attributes) {
       SetName(entry, p.name);
       found.push_back(entry);
     }
-  } else if (HasWildcard(p.name) || p.found == LookupResult::Found) {
-    std::vector<DirName> names;
-    if (!ListDosNames(p.dir, names)) return DosError(errno, false);
-    for (const DirName& n : names) {
-      bool wanted = p.found == LookupResult::Found ? n.host == p.host : MatchesDosPattern(n.dos, p.name);
+  } else if (p.found == LookupResult::Found) {
+    std::string dos;
+    if (!DosNameOf(p.dir, p.host, dos)) return DosError(errno, false);
+    uint16_t err = kDosOk;
+    if (Visible(p.dir, p.host, attributes, entry, err)) {
+      SetName(entry, dos);
+      found.push_back(entry);
+    }
+    if (err != kDosOk) return err;
+  } else if (HasWildcard(p.name)) {
+    const DirListing* listing = ListDirectory(p.dir);
+    if (!listing) return DosError(errno, false);
+    for (const DirName& n : listing->names) {
       uint16_t err = kDosOk;
-      if (wanted && Visible(p.dir, n.host, attributes, entry, err)) {
+      if (MatchesDosPattern(n.dos, p.name) && Visible(p.dir, n.host, attributes, entry, err)) {
         SetName(entry, n.dos);
         found.push_back(entry);
       }

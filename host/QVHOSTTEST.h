@@ -12,7 +12,7 @@ void HostEmsEmulate(bool on, uint16_t pages = 64, uint8_t version = 0x40);
 
 // The system calls the host layer makes, one choke point each.
 enum class HostCall { Open, Create, Close, Read, Write, Seek, Truncate, Delete, Rename,
-                      MakeDir, Stat, SetTime, SetMode, Allocate, Commit, Count };
+                      MakeDir, Stat, SetTime, SetMode, Allocate, Commit, ReadDir, Count };
 
 // Makes the n-th call (1 = the next) of that kind fail with errno err; n = 0
 // clears it.

@@ -3,8 +3,10 @@
 // case-insensitive lookup of one path component.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // dir/name; an empty dir is the current directory.
@@ -40,10 +42,32 @@ struct DirName {
   std::string dos;   // name searches show for it
 };
 
-// Every entry of a host directory with the DOS name it appears under, sorted
-// by DOS name. "." and ".." are left out. False when the directory can't be
-// read (errno tells why).
-bool ListDosNames(const std::string& dir, std::vector<DirName>& names);
+// A host directory as DOS sees it. "." and ".." are left out.
+struct DirListing {
+  std::vector<DirName> names;                               // sorted by DOS name
+  std::vector<std::pair<std::string, std::string>> folded;  // upper-case DOS form and host name, sorted
+};
+
+// The listing of a host directory, read once and kept while the directory's
+// change time stays the same and the host layer changes no directory: the
+// programs assume that no other process changes a directory meanwhile.
+// Valid until the next call; null when the directory can't be read (errno
+// tells why).
+const DirListing* ListDirectory(const std::string& dir);
+
+// Drops every kept listing.
+void ForgetListings();
+
+// Runs `change`, the host layer's own system call that adds or removes the
+// entry `host` of `dir`, and keeps that directory's listing in step: a kept
+// listing that held just before takes the change and the directory's new
+// change time; otherwise, or when the call fails, it is dropped. Gives what
+// `change` gives, errno with it.
+int ChangeListed(const std::string& dir, const std::string& host, bool adding, const std::function<int()>& change);
+
+// The name a search shows for the host entry `host` of `dir`. False when the
+// directory can't be read (errno tells why).
+bool DosNameOf(const std::string& dir, const std::string& host, std::string& dos);
 
 enum class LookupResult { Found, Missing, Ambiguous, Failed };
 
@@ -51,3 +75,6 @@ enum class LookupResult { Found, Missing, Ambiguous, Failed };
 // match first, else the one case-insensitive match, else an alias. Several
 // case-insensitive matches and none exact is Ambiguous. Failed leaves errno.
 LookupResult LookUp(const std::string& dir, std::string_view dos, std::string& host);
+
+// Reads the names of a host directory; the host layer's choke point for it.
+bool HostReadDir(const std::string& dir, std::vector<std::string>& entries);

@@ -425,6 +425,75 @@ TEST_F(Services, NamesEqualButForCaseGetDistinctNamesAndAreNeverGuessed) {
   EXPECT_EQ(ReadThrough("main.c"), "lower");  // exact spelling first
 }
 
+// Listings of directories are kept between requests: every change, made
+// through the services or beside them, shows in the next lookup and search.
+TEST_F(Services, KeptListingsFollowEveryChange) {
+  using Names = std::vector<std::string>;
+  Write("old.txt", "old");
+  EXPECT_EQ(Found("*.*"), Names{"OLD.TXT"});
+  FileHandle h;
+  ASSERT_EQ(FileOpenUpdate("NEW.TXT", 0, h), 0);
+  FileClose(h);
+  EXPECT_EQ(Found("*.*"), (Names{"NEW.TXT", "OLD.TXT"}));
+  EXPECT_EQ(FileExists("new.txt"), -1);
+  EXPECT_EQ(FileRename("OLD.TXT", "MOVED.TXT"), 0);
+  EXPECT_EQ(Found("*.*"), (Names{"MOVED.TXT", "NEW.TXT"}));
+  EXPECT_EQ(FileExists("OLD.TXT"), 0);
+  EXPECT_EQ(ReadThrough("moved.txt"), "old");
+  EXPECT_EQ(MakeDir("sub"), 0);
+  EXPECT_EQ(DirExists("SUB"), -1);
+  EXPECT_EQ(Found("SUB\\*.*"), Names{});
+  ASSERT_EQ(FileOpenUpdate("sub\\INNER.TXT", 0, h), 0);
+  FileClose(h);
+  EXPECT_EQ(Found("Sub\\*.*"), Names{"INNER.TXT"});
+  EXPECT_EQ(FileDelete("new.txt"), 0);
+  EXPECT_EQ(Found("*.*"), Names{"MOVED.TXT"});
+  EXPECT_EQ(FileExists("NEW.TXT"), 0);
+  Write("beside.txt", "beside");
+  EXPECT_EQ(Found("*.*"), (Names{"BESIDE.TXT", "MOVED.TXT"}));
+  EXPECT_EQ(ReadThrough("BESIDE.TXT"), "beside");
+  fs::remove(Path("beside.txt"));
+  EXPECT_EQ(FileExists("BESIDE.TXT"), 0);
+  EXPECT_EQ(Found("*.*"), Names{"MOVED.TXT"});
+  // A directory read that fails is the search's status.
+  ASSERT_EQ(MakeDir("FRESH"), 0);
+  HostFailCall(HostCall::ReadDir, 1, EIO);
+  std::vector<FindName> names(4);
+  int16_t found = -1;
+  EXPECT_EQ(FileFind("FRESH\\*.*", names, found), 11);
+  EXPECT_FALSE(HostFailPending(HostCall::ReadDir));
+}
+
+// A kept listing still never guesses between names equal but for case, and
+// gives each of them the name the rest of its group leaves it.
+TEST_F(Services, KeptListingsStillRefuseToGuessTheCase) {
+  Write("main.c", "lower");
+  EXPECT_EQ(Found("*.C"), std::vector<std::string>{"MAIN.C"});
+  EXPECT_EQ(ReadThrough("MAIN.C"), "lower");
+  Write("Main.c", "mixed");
+  FileHandle h = 9;
+  EXPECT_EQ(FileOpenRead("MAIN.C", 0, h), 105);
+  EXPECT_EQ(h, 0);
+  EXPECT_EQ(FileDelete("MAIN.C"), 105);
+  EXPECT_EQ(FileRename("MAIN.C", "OTHER.C"), 105);
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"Main.c", "main.c"}));
+  const std::vector<std::string> aliases = Found("*.C");
+  ASSERT_EQ(aliases.size(), 2u);
+  const std::string mixed = ReadThrough(aliases[0]) == "mixed" ? aliases[0] : aliases[1];
+  EXPECT_EQ(ReadThrough(mixed), "mixed");
+  // Deleting one gives the other its own name back; made again under its
+  // alias, the deleted one keeps its spelling and the pair their aliases.
+  EXPECT_EQ(FileDelete(mixed), 0);
+  EXPECT_EQ(Found("*.C"), std::vector<std::string>{"MAIN.C"});
+  EXPECT_EQ(ReadThrough("MAIN.C"), "lower");
+  ASSERT_EQ(FileOpenUpdate(mixed, 0, h), 0);
+  FileClose(h);
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"Main.c", "main.c"}));
+  EXPECT_EQ(Found("*.C"), aliases);
+  EXPECT_EQ(FileOpenRead("MAIN.C", 0, h), 105);
+  EXPECT_EQ(FileExists("MAIN.C"), 0);
+}
+
 TEST_F(Services, NamesDosCannotShowAppearUnderStableAliases) {
   struct Case {
     const char* host;
