@@ -329,6 +329,220 @@ TEST(Huff, AnySplitGivesTheSameStreams) {
   }
 }
 
+// ---- The format's steps, transcribed slowly: both passes ----
+
+// The first pass with buckets from the oldest entry to the newest, walked in full.
+struct ReferenceScan {
+  static constexpr int kN = 8247, kAhead = 60;
+  std::vector<uint8_t> window;
+  std::vector<int> link = std::vector<int>(kN, -1), head = std::vector<int>(4096, -1),
+                   tail = std::vector<int>(4096, -1);
+
+  ReferenceScan() : window(kN + kAhead, ' ') {
+    std::fill(window.begin() + 8187, window.begin() + kN, 0);  // never set: the work area's zeros
+  }
+  int Hash(int p) const { return ((window[p] * 4) ^ window[p + 1]) * 4 ^ window[p + 2]; }
+  void Put(int p, uint8_t b) {
+    window[p] = b;
+    if (p < kAhead) window[p + kN] = b;
+  }
+  void Enter(int p) {
+    p %= kN;
+    const int h = Hash(p);
+    link[p] = -1;
+    if (tail[h] < 0) head[h] = p; else link[tail[h]] = p;
+    tail[h] = p;
+  }
+  void Remove(int p) {
+    const int h = Hash(p);
+    if (head[h] != p) return;
+    head[h] = link[p];
+    if (head[h] < 0) tail[h] = -1;
+  }
+  int Find(int p, int& where) const {
+    const uint8_t b0 = window[p];
+    if (b0 == window[p + 1] && b0 == window[p + 2]) {
+      if (window[p == 0 ? 8246 : p - 1] == b0) {
+        int len = 0;
+        while (len < 60 && window[p + len] == b0) ++len;
+        where = (p - 1 + kN) % kN;
+        return len;
+      }
+      if (window[p + 3] == b0) return 1;
+    }
+    int best = 1;
+    for (int q = head[Hash(p)]; q >= 0; q = link[q]) {
+      if (window[q] != b0 || window[q + 1] != window[p + 1] || window[q + 2] != window[p + 2]) continue;
+      int len = 0;
+      while (len < kAhead && window[q + len] == window[p + len]) ++len;
+      if (len >= best) best = len, where = q;
+    }
+    return best;
+  }
+
+  Bytes Tokens(const Bytes& file) {
+    Bytes out;
+    size_t in = 0;
+    int lookahead = 0;
+    while (lookahead < kAhead && in < file.size()) Put(8187 + lookahead++, file[in++]);
+    if (lookahead > 0) {
+      for (int q = 8127; q <= 8184; ++q) Enter(q);
+      Enter(8185), Enter(8186);
+    }
+    int w = 0, p = 8187;
+    while (lookahead > 0) {
+      int q = 0, len = Find(p, q);
+      Enter(p);
+      len = std::min(len, lookahead);
+      if (len <= 2) {
+        out.push_back(window[p]);
+        if (window[p] == 0x90) out.push_back(0x90);
+        Remove(w);
+        if (in < file.size()) Put(w, file[in++]); else --lookahead;
+        w = (w + 1) % kN;
+        p = (p + 1) % kN;
+        continue;
+      }
+      const int d = (p - q + kN) % kN;
+      out.insert(out.end(), {0x90, static_cast<uint8_t>(len), static_cast<uint8_t>(d - 1), static_cast<uint8_t>((d - 1) >> 8)});
+      for (int k = 0; k < len; ++k) Remove((w + k) % kN);
+      for (int k = 0; k < len; ++k, w = (w + 1) % kN) {
+        if (in < file.size()) Put(w, file[in++]); else --lookahead;
+      }
+      if (lookahead <= 0) break;
+      for (int k = p + 1; k <= p + len - 1; ++k) Enter(k);
+      p = (p + len) % kN;
+    }
+    out.insert(out.end(), {0x90, 0x00});
+    return out;
+  }
+};
+
+// The second pass from the token stream, the counts taken again from it.
+Bytes ReferenceEncode(const Bytes& tokens) {
+  std::vector<int> counts(315);
+  int total = 0;
+  auto count = [&](int s) {
+    ++counts[s];
+    if (++total < 32768) return;
+    total = 0;
+    for (int& c : counts) c = (c + 1) / 2, total += c;
+  };
+  for (size_t i = 0; tokens[i] != 0x90 || tokens[i + 1] != 0;) {
+    if (tokens[i] != 0x90) count(tokens[i++]);
+    else if (tokens[i + 1] == 0x90) count(0x90), i += 2;
+    else count(254 + tokens[i + 1]), i += 4;
+  }
+  ++counts[256];
+  // Sort by carrying, move the nonzero ones to the front, merge.
+  std::vector<int> c(counts), id(315);
+  for (int s = 0; s < 315; ++s) id[s] = 629 + s;
+  for (int j = 314; j >= 1; --j) {
+    int cc = c[j], ci = id[j];
+    for (int i = j - 1; i >= 0; --i)
+      if (c[i] > cc) std::swap(c[i], cc), std::swap(id[i], ci);
+    c[j] = cc, id[j] = ci;
+  }
+  const int zeros = static_cast<int>(std::count(c.begin(), c.end(), 0));
+  c.erase(c.begin(), c.begin() + zeros), id.erase(id.begin(), id.begin() + zeros);
+  const int n = 315 - zeros;
+  for (int k = 0; k + 1 < n; ++k) {
+    const int sum = c[2 * k] + c[2 * k + 1];
+    int at = 2 * k + 2;
+    for (int i = static_cast<int>(c.size()) - 1; i >= 2 * k + 2; --i)
+      if (c[i] <= sum) {
+        at = i + 1;
+        break;
+      }
+    c.insert(c.begin() + at, sum), id.insert(id.begin() + at, 2 * k);
+  }
+  std::vector<int> table(944, 0);
+  for (int i = 0; i <= 2 * n - 2; ++i) {
+    const int v = i == 2 * n - 2 ? -1 : i;
+    table[id[i]] = v;
+    if (id[i] < 629) table[id[i] + 1] = v;
+  }
+  std::vector<std::string> code(315);  // root end first
+  for (int s = 0; s < 315; ++s)
+    if (counts[s])
+      for (int i = table[629 + s]; i != -1; i = table[i]) code[s].insert(code[s].begin(), static_cast<char>('0' + i % 2));
+  // The fixed position code: canonical for its lengths, shorter codes first.
+  std::vector<std::string> position;
+  const int rows[][2] = {{3, 1}, {4, 3}, {5, 8}, {6, 12}, {7, 24}, {8, 16}};
+  unsigned next = 0, last = 3;
+  for (const auto& [length, many] : rows) {
+    next <<= length - last, last = length;
+    for (int k = 0; k < many; ++k, ++next) {
+      std::string bits;
+      for (int b = length - 1; b >= 0; --b) bits += static_cast<char>('0' + (next >> b & 1));
+      position.push_back(bits);
+    }
+  }
+  std::string bits;
+  auto field = [&](unsigned v, int w) {
+    for (int b = 0; b < w; ++b) bits += static_cast<char>('0' + (v >> b & 1));
+  };
+  Bytes out;
+  if (n >= 2) {
+    const unsigned m = 2 * n - 2;
+    int w = 0;
+    while ((m + 315) >> w) ++w;
+    out = {static_cast<uint8_t>(m), static_cast<uint8_t>(m >> 8), static_cast<uint8_t>(w)};
+    for (unsigned i = 0; i < m; ++i) field(id[i] >= 629 ? m + id[i] - 629 : id[i], w);
+  }
+  unsigned pos = 60, low = 0, limit = 64;
+  auto advance = [&](unsigned by) {
+    if (pos + by >= 8192) return;
+    pos += by;
+    while (pos >= limit) ++low, limit = 64u << low;
+  };
+  for (size_t i = 0;;) {
+    if (tokens[i] != 0x90 || tokens[i + 1] == 0x90) {
+      bits += code[tokens[i]];
+      i += tokens[i] == 0x90 ? 2 : 1;
+      advance(1);
+      continue;
+    }
+    if (tokens[i + 1] == 0) break;
+    const unsigned length = tokens[i + 1], back = tokens[i + 2] | tokens[i + 3] << 8;
+    bits += code[254 + length];
+    bits += position.at(back >> low);
+    field(back, static_cast<int>(low));
+    advance(length);
+    i += 4;
+  }
+  bits += code[256];
+  for (size_t at = 0; at < bits.size(); at += 8) {
+    uint8_t byte = 0;
+    for (size_t b = 0; b < 8 && at + b < bits.size(); ++b) byte |= static_cast<uint8_t>((bits[at + b] - '0') << b);
+    out.push_back(byte);
+  }
+  return out;
+}
+
+TEST(Huff, BothPassesMatchTheFormatsStepsTranscribed) {
+  std::vector<std::pair<std::string, Bytes>> files = RoundTripFiles();
+  files.push_back({"deep tree", DeepTreeFile()});
+  for (size_t n : {0u, 1u, 2u, 3u, 4u, 5u, 58u, 59u, 60u, 61u, 62u, 8186u, 8187u, 8188u, 8246u, 8247u, 8248u, 8307u})
+    files.push_back({"binary " + std::to_string(n), qvtest::SampleBinary(n, static_cast<uint32_t>(n))});
+  Bytes repeats = qvtest::SampleRandom(60, 3);
+  for (size_t gap : {8124u, 8125u, 8126u, 8127u, 8128u}) {
+    const Bytes middle = qvtest::SampleRandom(gap, static_cast<uint32_t>(gap));
+    repeats.insert(repeats.end(), middle.begin(), middle.end());
+    repeats.insert(repeats.end(), repeats.begin(), repeats.begin() + 60);
+  }
+  files.push_back({"farthest repeats", repeats});
+  Bytes runs = Repeat(' ', 3);
+  for (int i = 0; i < 3000; ++i) runs.insert(runs.end(), 1 + i % 66, static_cast<uint8_t>(i % 5 ? 'r' : i));
+  files.push_back({"runs", runs});
+  for (const auto& [name, file] : files) {
+    SCOPED_TRACE(name);
+    const Encoded e = Compress(file);
+    EXPECT_EQ(e.tokens, ReferenceScan().Tokens(file));
+    EXPECT_EQ(e.data, ReferenceEncode(e.tokens));
+  }
+}
+
 // ---- The decoder on its own ----
 
 struct Decoded {
