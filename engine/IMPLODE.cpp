@@ -560,8 +560,10 @@ token:
       const uint16_t d1 = static_cast<uint16_t>(low | (*ip++ << 8));
       put(0, 1);
       put(d1 & 0x7F, 7);
-      putCode(s.distanceCode[d1 >> 7]);
-      putCode(s.lengthCode[length]);
+      // Masks change nothing for the first pass's tokens; they keep a damaged
+      // work file inside the tables.
+      putCode(s.distanceCode[(d1 >> 7) & (kDistances - 1)]);
+      putCode(s.lengthCode[length & (kLengths - 1)]);
       flush();
     }
   }
