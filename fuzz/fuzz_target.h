@@ -70,7 +70,6 @@ class Input {
     at_ = size_;
     return rest;
   }
-  bool Empty() const { return at_ >= size_; }
 
  private:
   const uint8_t* data_;
