@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <span>
 #include <string_view>
 
 #include "engine/QVTYPES.h"
@@ -44,6 +45,14 @@ void ReportProgress(ProgressRecord& record, std::string_view message, std::strin
 int16_t ProgressEnabled();  // -1 while the display is on, else 0
 void ProgressOff();
 void ProgressOn();
+
+// The banner both programs open with: an empty line, the name with its
+// version, the title, the notice lines, an empty line.
+void PrintBanner(std::string_view nameAndVersion, std::string_view title,
+                 std::span<const std::string_view> notices);
+
+// A usage text: one empty line, then its lines.
+void PrintUsage(std::span<const std::string_view> lines);
 
 // A number as every message prints it: a leading blank unless negative, and
 // a trailing blank.

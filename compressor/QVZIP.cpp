@@ -42,19 +42,6 @@ constexpr std::string_view kUsageLines[] = {
     "                -et Store only",
 };
 
-void PrintBanner() {
-  ConsolePrintLine();
-  ConsolePrintLine("QVZIP v" + std::string(kVersion));
-  ConsolePrintLine("Data Compression Utility");
-  for (std::string_view line : kNoticeLines) ConsolePrintLine(line);
-  ConsolePrintLine();
-}
-
-void PrintUsage() {
-  ConsolePrintLine();
-  for (std::string_view line : kUsageLines) ConsolePrintLine(line);
-}
-
 bool HasSwitch(const CommandLine& line, std::string_view letters) {
   return line.switches.find(letters) != std::string::npos;
 }
@@ -224,10 +211,10 @@ StatusCode RunJobs(CommandLine& line) {
 
 CommandOutcome ReadCommandLine(std::string_view commandTail, CommandLine& line) {
   line = CommandLine{};
-  PrintBanner();
+  PrintBanner("QVZIP v" + std::string(kVersion), "Data Compression Utility", kNoticeLines);
   const std::string commandText = DosUpper(commandTail);
   if (commandText.empty()) {
-    PrintUsage();
+    PrintUsage(kUsageLines);
     return CommandOutcome::kUsageShown;
   }
   std::array<std::string, kMaxWords> words;
@@ -235,7 +222,7 @@ CommandOutcome ReadCommandLine(std::string_view commandTail, CommandLine& line) 
   int16_t count = 0;
   WarnDropped(kProgram, Tokenize(commandText, delimiters, words, count), "word", kMaxWords);
   if (count == 0) {
-    PrintUsage();
+    PrintUsage(kUsageLines);
     return CommandOutcome::kUsageShown;
   }
 
@@ -259,13 +246,13 @@ CommandOutcome ReadCommandLine(std::string_view commandTail, CommandLine& line) 
 
   if (!ArchiveNameUsable(line.archiveName)) {
     ConsolePrintLine("Illegal File Name: " + line.archiveName);
-    PrintUsage();
+    PrintUsage(kUsageLines);
     return CommandOutcome::kUsageShown;
   }
   if (specCount == 0) line.specs[0] = "*.*";
   if (!HasSwitch(line, "V") && !HasSwitch(line, "D") && !AnySpecFindsFiles(line)) {
     ConsolePrintLine("No Files to Archive: ");
-    PrintUsage();
+    PrintUsage(kUsageLines);
     return CommandOutcome::kNoFiles;
   }
   return CommandOutcome::kProceed;

@@ -32,19 +32,6 @@ constexpr std::string_view kUsageLines[] = {
     "                -v View Zip Directory",
 };
 
-void PrintBanner() {
-  ConsolePrintLine();
-  ConsolePrintLine("QVUNZIP v" + std::string(kVersion));
-  ConsolePrintLine("Data DeCompression Utility");
-  for (std::string_view line : kNoticeLines) ConsolePrintLine(line);
-  ConsolePrintLine();
-}
-
-void PrintUsage() {
-  ConsolePrintLine();
-  for (std::string_view line : kUsageLines) ConsolePrintLine(line);
-}
-
 bool HasSwitch(const CommandLine& line, char letter) {
   return line.switches.find(letter) != std::string::npos;
 }
@@ -104,10 +91,10 @@ int ExitCode(StatusCode status, int processed, bool leftOut) {
 
 bool ReadCommandLine(std::string_view commandTail, CommandLine& line) {
   line = CommandLine{};
-  PrintBanner();
+  PrintBanner("QVUNZIP v" + std::string(kVersion), "Data DeCompression Utility", kNoticeLines);
   const std::string commandText = DosUpper(commandTail);
   if (commandText.empty()) {
-    PrintUsage();
+    PrintUsage(kUsageLines);
     return false;
   }
   std::array<std::string, kMaxWords> words;
@@ -115,7 +102,7 @@ bool ReadCommandLine(std::string_view commandTail, CommandLine& line) {
   int16_t count = 0;
   WarnDropped(kProgram, Tokenize(commandText, delimiters, words, count), "word", kMaxWords);
   if (count == 0) {
-    PrintUsage();
+    PrintUsage(kUsageLines);
     return false;
   }
 
@@ -153,7 +140,7 @@ bool ReadCommandLine(std::string_view commandTail, CommandLine& line) {
     if (!EndsAsDirectory(line.targetPath)) line.targetPath += '\\';
     if (!TargetUsable(line.targetPath)) {
       ConsolePrintLine("Invalid Target: " + line.targetPath);
-      PrintUsage();
+      PrintUsage(kUsageLines);
       return false;
     }
   }
