@@ -271,7 +271,8 @@ Tally InjectEverywhere(const Fixture& fx, const Job& job, bool signals) {
       {HostCall::Read, EIO},     {HostCall::Write, ENOSPC},  {HostCall::Seek, EIO},
       {HostCall::Truncate, EIO}, {HostCall::Delete, EACCES}, {HostCall::Rename, EACCES},
       {HostCall::MakeDir, EACCES}, {HostCall::Stat, EIO},    {HostCall::SetTime, EPERM},
-      {HostCall::SetMode, EPERM}, {HostCall::Allocate, ENOMEM}, {HostCall::Commit, EIO}};
+      {HostCall::SetMode, EPERM}, {HostCall::Allocate, ENOMEM}, {HostCall::Commit, EIO},
+      {HostCall::ReadDir, EIO}};
   static const HostCall kSignalled[] = {HostCall::Read, HostCall::Write, HostCall::Seek, HostCall::Rename,
                                         HostCall::Delete, HostCall::Close};
   Tally tally;
