@@ -187,13 +187,13 @@ int SysChmod(const char* path, mode_t mode) {
   return chmod(path, mode);
 }
 
-// A kept listing may be stale: when the kernel contradicts it, the request
-// runs once more on fresh listings.
+// A kept listing may be stale: when the kernel contradicts it and the
+// request fails, it runs once more on fresh listings.
 template <class Request>
 uint16_t Retried(Request request) {
   staleName = false;
   const uint16_t err = request();
-  if (!staleName) return err;
+  if (err == kDosOk || !staleName) return err;
   ForgetListings();
   staleName = false;
   return request();

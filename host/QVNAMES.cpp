@@ -126,6 +126,28 @@ struct KeptListing {
 std::vector<KeptListing> kept;
 constexpr size_t kKeptListings = 8;
 
+bool DirStat(const std::string& dir, struct stat& st) { return stat(dir.empty() ? "." : dir.c_str(), &st) == 0; }
+
+std::vector<KeptListing>::iterator KeptFor(const struct stat& st) {
+  return std::find_if(kept.begin(), kept.end(),
+                      [&](const KeptListing& k) { return k.dev == st.st_dev && k.ino == st.st_ino; });
+}
+
+bool Holds(const KeptListing& k, const struct stat& st) {
+  return k.changed.tv_sec == st.st_ctim.tv_sec && k.changed.tv_nsec == st.st_ctim.tv_nsec;
+}
+
+// The kept listing of `dir` when it still holds; one that no longer does is
+// dropped.
+std::vector<KeptListing>::iterator Held(const std::string& dir) {
+  struct stat st;
+  if (!DirStat(dir, st)) return kept.end();
+  auto it = KeptFor(st);
+  if (it == kept.end() || Holds(*it, st)) return it;
+  kept.erase(it);
+  return kept.end();
+}
+
 }  // namespace
 
 std::string JoinPath(const std::string& dir, std::string_view name) {
@@ -209,32 +231,6 @@ bool MatchesDosPattern(std::string_view dosName, std::string_view pattern) {
   }
   return true;
 }
-
-namespace {
-
-bool DirStat(const std::string& dir, struct stat& st) { return stat(dir.empty() ? "." : dir.c_str(), &st) == 0; }
-
-std::vector<KeptListing>::iterator KeptFor(const struct stat& st) {
-  return std::find_if(kept.begin(), kept.end(),
-                      [&](const KeptListing& k) { return k.dev == st.st_dev && k.ino == st.st_ino; });
-}
-
-bool Holds(const KeptListing& k, const struct stat& st) {
-  return k.changed.tv_sec == st.st_ctim.tv_sec && k.changed.tv_nsec == st.st_ctim.tv_nsec;
-}
-
-// The kept listing of `dir` when it still holds; one that no longer does is
-// dropped.
-std::vector<KeptListing>::iterator Held(const std::string& dir) {
-  struct stat st;
-  if (!DirStat(dir, st)) return kept.end();
-  auto it = KeptFor(st);
-  if (it == kept.end() || Holds(*it, st)) return it;
-  kept.erase(it);
-  return kept.end();
-}
-
-}  // namespace
 
 const DirListing* ListDirectory(const std::string& dir) {
   // The time is taken before the names, so that a change while they are

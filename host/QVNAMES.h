@@ -49,10 +49,11 @@ struct DirListing {
 };
 
 // The listing of a host directory, read once and kept while the directory's
-// change time stays the same and the host layer changes no directory: the
-// programs assume that no other process changes a directory meanwhile.
-// Valid until the next call; null when the directory can't be read (errno
-// tells why).
+// change time stays the same; the host layer's own changes go into it or
+// drop it. A change by another process within the same tick of a file
+// system's clock goes unseen: the programs assume that none comes while
+// they run. Valid until the next call; null when the directory can't be
+// read (errno tells why).
 const DirListing* ListDirectory(const std::string& dir);
 
 // Drops every kept listing.

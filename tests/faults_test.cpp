@@ -275,7 +275,7 @@ Tally InjectEverywhere(const Fixture& fx, const Job& job, bool signals) {
       {HostCall::Read, EIO, 0},      {HostCall::Write, ENOSPC, 0},   {HostCall::Seek, EIO, 0},
       {HostCall::Truncate, EIO, 0},  {HostCall::Delete, EACCES, 0},  {HostCall::Rename, EACCES, 0},
       {HostCall::MakeDir, EACCES, 0}, {HostCall::Stat, EIO, 0},      {HostCall::SetTime, EPERM, 0},
-      {HostCall::SetMode, EPERM, 0}, {HostCall::Commit, EIO, 0},
+      {HostCall::SetMode, EPERM, 0}, {HostCall::Commit, EIO, 0},   {HostCall::ReadDir, EIO, 0},
       {HostCall::Allocate, ENOMEM, 0, false},
       {HostCall::Allocate, ENOMEM, 0, true, " 108 "}};  // "DOS Error :  108 ", "Error 108 opening file"
   static const HostCall kSignalled[] = {HostCall::Read, HostCall::Write, HostCall::Seek, HostCall::Rename,
