@@ -362,7 +362,10 @@ void MakeFiles(const TempDir& dir) {
   WriteFileBytes(dir / "bin.dat", SampleBinary(5000));
   WriteFileText(dir / "sub/inner.txt", "a file in a subdirectory, long enough to be packed packed packed");
   WriteFileText(dir / "sub/deeper/tiny.txt", "tiny");
-  RunProcess({"touch", "-d", "2021-03-04 05:06:08", "text.txt", "bin.dat", "sub/inner.txt", "sub/deeper/tiny.txt"},
+  // The directories too: zip rounds an odd second up into the DOS time while
+  // unzip -v shows the exact time, so a directory made at :59 would differ.
+  RunProcess({"touch", "-d", "2021-03-04 05:06:08", "text.txt", "bin.dat", "sub/inner.txt", "sub/deeper/tiny.txt",
+              "sub/deeper", "sub"},
              dir.path());
 }
 
