@@ -100,10 +100,10 @@ inline void BitsRefill(BitReader& r) {
   }
 }
 
-// The next count bits (at most 32), left in hold. Past bits they are
+// The next count bits (at most 31), left in hold. Past bits they are
 // whatever hold has there.
 inline uint32_t BitsPeek(const BitReader& r, uint32_t count) {
-  return static_cast<uint32_t>(r.hold & ((uint64_t{1} << count) - 1));
+  return static_cast<uint32_t>(r.hold) & ((1u << count) - 1);
 }
 
 inline void BitsDrop(BitReader& r, uint32_t count) {
