@@ -106,6 +106,9 @@ inline uint32_t BitsPeek(const BitReader& r, uint32_t count) {
   return static_cast<uint32_t>(r.hold) & ((1u << count) - 1);
 }
 
+// The one bit at place at (below 64) of those held, for codes read a bit at a time.
+inline uint32_t BitsAt(const BitReader& r, uint32_t at) { return static_cast<uint32_t>(r.hold >> at) & 1; }
+
 inline void BitsDrop(BitReader& r, uint32_t count) {
   r.hold >>= count;
   r.bits -= count;
