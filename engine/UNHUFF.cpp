@@ -224,7 +224,7 @@ int UnhuffDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* 
           // Bits above the count are stream bits read ahead, so refilling over them is harmless.
           do {
             BitsRefillWord(r);
-            const FastEntry e = fast[BitsPeek(r, kFastBits)];
+            const FastEntry& e = fast[BitsPeek(r, kFastBits)];
             BitsDrop(r, e.bits);
             unsigned symbol = e.value;
             if (!(symbol & kLeaf)) {
