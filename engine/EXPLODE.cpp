@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/QVBITS.h"
+
 namespace {
 
 constexpr uint16_t kHistory = 8192;
@@ -117,59 +119,32 @@ int ExplodeDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t*
                   uint32_t outPos, uint32_t& outCount, uint8_t* work, int final) {
   auto& s = *reinterpret_cast<ExplodeState*>(work);
   const uint8_t* const inStart = in + inPos;
-  const uint8_t* ip = inStart;
-  const uint8_t* const inEnd = ip + inCount;
+  BitReader r{inStart, inStart + inCount, 0, s.bitCount};
+  std::memcpy(&r.hold, s.bitBuffer, sizeof r.hold);
   uint8_t* const outStart = out + outPos;
   uint8_t* op = outStart;
   uint8_t* const outLimit = outStart + (outCount > kRoomKept ? outCount - kRoomKept : 0);
-  uint64_t bits;
-  std::memcpy(&bits, s.bitBuffer, sizeof bits);
-  uint32_t bitCount = s.bitCount;
   uint16_t distance = s.distance, length = s.length;
   const uint32_t lowBits = s.lowBits;
   const uint16_t minMatch = static_cast<uint16_t>(2 + s.literalTree);
   uint8_t resume = s.resume;
   int symbol = 0;
 
-  // Whole words while the input lasts (the bytes of a little-endian load are
-  // the stream's order); only the bytes that fit are counted as taken.
-  auto refill = [&] {
-    if (inEnd - ip >= 8) {
-      uint64_t word;
-      std::memcpy(&word, ip, sizeof word);
-      bits |= word << bitCount;
-      ip += (63 - bitCount) >> 3;
-      bitCount |= 56;
-      return;
-    }
-    while (bitCount <= 56 && ip < inEnd) {
-      bits |= static_cast<uint64_t>(*ip++) << bitCount;
-      bitCount += 8;
-    }
-  };
-  auto take = [&](uint32_t n) {
-    const uint32_t v = static_cast<uint32_t>(bits & ((1u << n) - 1));
-    bits >>= n;
-    bitCount -= n;
-    return v;
-  };
   // The next symbol of a code, -1 when its bits are not all there yet (none
   // are taken then), -2 when they match no code.
   auto decode = [&](const auto& t) -> int {
-    if (bitCount < 16) refill();
-    const uint16_t e = t.fast[bits & ((1u << t.fastBits) - 1)];
-    if (e && (e >> 8) <= bitCount) {
-      bits >>= e >> 8;
-      bitCount -= e >> 8;
+    if (r.bits < 16) BitsRefill(r);
+    const uint16_t e = t.fast[BitsPeek(r, t.fastBits)];
+    if (e && (e >> 8) <= r.bits) {
+      BitsDrop(r, e >> 8);
       return e & 0xFF;
     }
     uint32_t value = 0, at = 0;
     for (uint32_t len = 1; len <= 16; ++len) {
-      if (len > bitCount) return -1;
-      value = value << 1 | ((bits >> (len - 1)) & 1);
+      if (len > r.bits) return -1;
+      value = value << 1 | BitsAt(r, len - 1);
       if (value - t.lowest[len] < t.count[len]) {
-        bits >>= len;
-        bitCount -= len;
+        BitsDrop(r, len);
         return t.symbols[at + value - t.lowest[len]];
       }
       at += t.count[len];
@@ -181,16 +156,17 @@ int ExplodeDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t*
     case kStart:
       s.described = s.descriptionStart = 0;
       s.descriptionsRead = 0;
-      bits = bitCount = 0;
+      r.hold = 0;
+      r.bits = 0;
       [[fallthrough]];
     case kDescriptions:
       while (s.descriptionsRead < 2 + s.literalTree) {
-        refill();
-        if (bitCount < 8) {
+        BitsRefill(r);
+        if (r.bits < 8) {
           resume = kDescriptions;
           goto starved;
         }
-        s.history[s.described++] = static_cast<uint8_t>(take(8));
+        s.history[s.described++] = static_cast<uint8_t>(BitsTake(r, 8));
         if (s.described == s.descriptionStart + s.history[s.descriptionStart] + 2) {
           ++s.descriptionsRead;
           s.descriptionStart = s.described;
@@ -225,20 +201,20 @@ next:
       resume = kSymbol;
       goto save;
     }
-    refill();
-    if (bitCount == 0) {
+    BitsRefill(r);
+    if (r.bits == 0) {
       resume = kSymbol;
       goto starved;
     }
-    if (take(1)) {
+    if (BitsTake(r, 1)) {
       if (!s.literalTree) {
       rawLiteral:
-        refill();
-        if (bitCount < 8) {
+        BitsRefill(r);
+        if (r.bits < 8) {
           resume = kRawLiteral;
           goto starved;
         }
-        *op++ = static_cast<uint8_t>(take(8));
+        *op++ = static_cast<uint8_t>(BitsTake(r, 8));
         continue;
       }
     literalCode:
@@ -251,12 +227,12 @@ next:
       continue;
     }
   lowDistance:
-    refill();
-    if (bitCount < lowBits) {
+    BitsRefill(r);
+    if (r.bits < lowBits) {
       resume = kLowBits;
       goto starved;
     }
-    distance = static_cast<uint16_t>(take(lowBits));
+    distance = static_cast<uint16_t>(BitsTake(r, lowBits));
   distanceCode:
     symbol = decode(s.distances);
     if (symbol < 0) {
@@ -273,13 +249,13 @@ next:
     length = static_cast<uint16_t>(symbol);
     if (length == 63) {
     extraLength:
-      refill();
-      if (bitCount < 8) {
+      BitsRefill(r);
+      if (r.bits < 8) {
         length = 63;
         resume = kExtraLength;
         goto starved;
       }
-      length = static_cast<uint16_t>(length + take(8));
+      length = static_cast<uint16_t>(length + BitsTake(r, 8));
     }
     length = static_cast<uint16_t>(length + minMatch);
   copy:
@@ -309,12 +285,12 @@ starved:
   if (!final) goto save;
 ended:
   s.resume = kEnded;
-  inCount = static_cast<uint32_t>(ip - inStart);
+  inCount = static_cast<uint32_t>(r.next - inStart);
   outCount = static_cast<uint32_t>(op - outStart);
   return 1;
 
 damaged:
-  ip = inEnd;
+  r.next = r.end;
   goto ended;
 
 save: {
@@ -326,12 +302,12 @@ save: {
     std::memcpy(s.history + kHistory - produced, outStart, produced);
   }
 }
-  std::memcpy(s.bitBuffer, &bits, sizeof bits);
-  s.bitCount = static_cast<uint8_t>(bitCount);
+  std::memcpy(s.bitBuffer, &r.hold, sizeof r.hold);
+  s.bitCount = static_cast<uint8_t>(r.bits);
   s.distance = distance;
   s.length = length;
   s.resume = resume;
-  inCount = static_cast<uint32_t>(ip - inStart);
+  inCount = static_cast<uint32_t>(r.next - inStart);
   outCount = static_cast<uint32_t>(op - outStart);
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "engine/QVBITS.h"
 #include "engine/QVMATCH.h"
 #include "engine/UNHUFF.h"
 
@@ -310,46 +311,38 @@ int HuffEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* ou
   const uint8_t* next = in + static_cast<uint16_t>(inPos);
   const uint8_t* const inStart = next;
   const uint8_t* const inEnd = next + static_cast<uint16_t>(inCount);
-  uint8_t* put = out + static_cast<uint16_t>(outPos);
-  uint8_t* const outStart = put;
-  uint8_t* const outEnd = put + static_cast<uint16_t>(outCount);
+  uint8_t* const outStart = out + static_cast<uint16_t>(outPos);
+  uint8_t* const outEnd = outStart + static_cast<uint16_t>(outCount);
 
   unsigned mode = s.encodeMode;
-  uint64_t bits = e.pending;
-  unsigned count = e.pendingCount;
+  BitWriter w{outStart, e.pending, e.pendingCount};
   unsigned counter = e.counter;
   int result = 0;
 
-  auto send = [&](uint32_t value, unsigned n) {
-    bits |= uint64_t{value} << count;
-    count += n;
-  };
-  auto flush = [&] {
-    for (; count >= 8; count -= 8, bits >>= 8) *put++ = static_cast<uint8_t>(bits);
-  };
-  auto sendSymbol = [&](unsigned symbol) { send(e.code[symbol], e.codeLength[symbol]); };
+  // A token's codes are added and then written out together.
+  auto sendSymbol = [&](unsigned symbol) { BitsAdd(w, e.code[symbol], e.codeLength[symbol]); };
   // The position counter stops short of 8,192; the low distance bits stay at 7 from there.
   auto advance = [&](unsigned bytes) {
     if (counter + bytes < kCounterLimit) counter += bytes;
   };
   // A token byte is taken only with input there and the token's room free.
-  auto canTake = [&] { return next < inEnd && outEnd - put > static_cast<ptrdiff_t>(kReserve); };
+  auto canTake = [&] { return next < inEnd && outEnd - w.put > static_cast<ptrdiff_t>(kReserve); };
 
   for (;;) {
     switch (mode) {
       case kEncodeStart: {
         BuildTree(s);
         counter = kCounterStart;
-        bits = 0;
-        count = 0;
+        w.hold = 0;
+        w.bits = 0;
         e.sendNext = 0;
         mode = kEncodeToken;
         // A single symbol (the end of an empty file) needs no tree and no bits.
         if (e.leaves < 2) break;
         const unsigned entries = 2u * e.leaves - 2;
-        *put++ = static_cast<uint8_t>(entries);
-        *put++ = static_cast<uint8_t>(entries >> 8);
-        *put++ = static_cast<uint8_t>(std::bit_width(entries + kSymbols));
+        *w.put++ = static_cast<uint8_t>(entries);
+        *w.put++ = static_cast<uint8_t>(entries >> 8);
+        *w.put++ = static_cast<uint8_t>(std::bit_width(entries + kSymbols));
         mode = kEncodeTree;
         [[fallthrough]];
       }
@@ -358,10 +351,9 @@ int HuffEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* ou
         const unsigned entries = 2u * e.leaves - 2;
         const unsigned width = static_cast<unsigned>(std::bit_width(entries + kSymbols));
         for (; e.sendNext < entries; ++e.sendNext) {
-          if (outEnd - put <= static_cast<ptrdiff_t>(kReserve)) goto leave;
+          if (outEnd - w.put <= static_cast<ptrdiff_t>(kReserve)) goto leave;
           const unsigned id = e.listId[e.sendNext];
-          send(id >= kLeafId ? entries + id - kLeafId : id, width);
-          flush();
+          BitsPut(w, id >= kLeafId ? entries + id - kLeafId : id, width);
         }
         mode = kEncodeToken;
         [[fallthrough]];
@@ -374,7 +366,7 @@ int HuffEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* ou
             break;
           }
           sendSymbol(b);
-          flush();
+          BitsEmit(w);
           advance(1);
         }
         if (mode == kEncodeToken) goto leave;
@@ -384,7 +376,7 @@ int HuffEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* ou
         const uint8_t b = *next++;
         if (b == kEscape) {
           sendSymbol(kEscape);
-          flush();
+          BitsEmit(w);
           advance(1);
           mode = kEncodeToken;
           break;
@@ -392,10 +384,8 @@ int HuffEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* ou
         if (b < kMinMatch || b > kMaxMatch) {
           // 00h is the end; a length the first pass never writes ends the stream as well.
           sendSymbol(kEndSymbol);
-          flush();
-          if (count > 0) *put++ = static_cast<uint8_t>(bits);
-          bits = 0;
-          count = 0;
+          BitsEmit(w);
+          BitsFlush(w);
           mode = kEncodeDone;
           break;
         }
@@ -415,9 +405,9 @@ int HuffEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* ou
         const unsigned k = HuffLowBits(counter);
         const unsigned upper = (back >> k) & 63;  // below 64 in every stream of the first pass
         sendSymbol(kFirstLength + e.length);
-        send(kHuffPositionCode[upper], kHuffPositionLength[upper]);
-        send(back & ((1u << k) - 1), k);
-        flush();
+        BitsAdd(w, kHuffPositionCode[upper], kHuffPositionLength[upper]);
+        BitsAdd(w, back & ((1u << k) - 1), k);
+        BitsEmit(w);
         advance(e.length);
         mode = kEncodeToken;
         break;
@@ -430,10 +420,10 @@ int HuffEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* ou
 
 leave:
   s.encodeMode = static_cast<uint8_t>(mode);
-  e.pending = static_cast<uint8_t>(bits);
-  e.pendingCount = static_cast<uint8_t>(count);
+  e.pending = static_cast<uint8_t>(w.hold);
+  e.pendingCount = static_cast<uint8_t>(w.bits);
   e.counter = static_cast<uint16_t>(counter);
   inCount = static_cast<uint32_t>(next - inStart);
-  outCount = static_cast<uint32_t>(put - outStart);
+  outCount = static_cast<uint32_t>(w.put - outStart);
   return result;
 }

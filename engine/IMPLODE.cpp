@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/QVBITS.h"
 #include "engine/QVMATCH.h"
 
 namespace {
@@ -459,25 +460,13 @@ int ImplodeEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t*
   const uint8_t* ip = inStart;
   const uint8_t* const inEnd = ip + inCount;
   uint8_t* const outStart = out + outPos;
-  uint8_t* op = outStart;
   uint8_t* const outLimit = outStart + (outCount > kReserve ? outCount - kReserve : 0);
-  uint64_t bits = s.bitBuffer;
-  uint32_t bitCount = s.bitCount;
+  BitWriter w{outStart, s.bitBuffer, s.bitCount};
   uint8_t length = s.tokenLength, low = s.tokenLow;
   int result = 0;
 
-  auto put = [&](uint32_t value, uint32_t n) {
-    bits |= static_cast<uint64_t>(value) << bitCount;
-    bitCount += n;
-  };
-  auto putCode = [&](const Code& c) { put(c.bits, c.length); };
-  auto flush = [&] {
-    while (bitCount >= 8) {
-      *op++ = static_cast<uint8_t>(bits);
-      bits >>= 8;
-      bitCount -= 8;
-    }
-  };
+  // A token's codes are added and then written out together.
+  auto putCode = [&](const Code& c) { BitsAdd(w, c.bits, c.length); };
 
   switch (s.encodeResume) {
     case kEncodeStart: {
@@ -490,12 +479,12 @@ int ImplodeEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t*
                                                      s.distanceCode, s.trees + size));
       s.treeSize = size;
       s.treeNext = 0;
-      bits = 0;
-      bitCount = 0;
+      w.hold = 0;
+      w.bits = 0;
     }
       [[fallthrough]];
     case kEncodeTrees:
-      while (s.treeNext < s.treeSize && op < outLimit) *op++ = s.trees[s.treeNext++];
+      while (s.treeNext < s.treeSize && w.put < outLimit) *w.put++ = s.trees[s.treeNext++];
       if (s.treeNext < s.treeSize) {
         s.encodeResume = kEncodeTrees;
         goto pause;
@@ -517,7 +506,7 @@ int ImplodeEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t*
 
 token:
   for (;;) {
-    if (op >= outLimit) {
+    if (w.put >= outLimit) {
       s.encodeResume = kEncodeRoom;
       goto pause;
     }
@@ -526,9 +515,9 @@ token:
       goto pause;
     }
     if (*ip != kEscape) {
-      put(1, 1);
+      BitsAdd(w, 1, 1);
       putCode(s.literalCode[*ip++]);
-      flush();
+      BitsEmit(w);
       continue;
     }
     ++ip;
@@ -539,9 +528,9 @@ token:
     }
     length = *ip++;
     if (length == kEscape) {
-      put(1, 1);
+      BitsAdd(w, 1, 1);
       putCode(s.literalCode[kEscape]);
-      flush();
+      BitsEmit(w);
       continue;
     }
     if (length == kEndMark) break;
@@ -558,28 +547,27 @@ token:
     }
     {
       const uint16_t d1 = static_cast<uint16_t>(low | (*ip++ << 8));
-      put(0, 1);
-      put(d1 & 0x7F, 7);
+      BitsAdd(w, 0, 1);
+      BitsAdd(w, d1 & 0x7F, 7);
       // Masks change nothing for the first pass's tokens; they keep a damaged
       // work file inside the tables.
       putCode(s.distanceCode[(d1 >> 7) & (kDistances - 1)]);
       putCode(s.lengthCode[length & (kLengths - 1)]);
-      flush();
+      BitsEmit(w);
     }
   }
   // The end mark: a single 1 bit just above the pending bits closes the last byte.
-  *op++ = static_cast<uint8_t>(bits | (1u << bitCount));
-  bits = 0;
-  bitCount = 0;
+  BitsAdd(w, 1, 1);
+  BitsFlush(w);
   s.encodeResume = kEncodeDone;
   result = 1;
 
 pause:
-  s.bitBuffer = static_cast<uint16_t>(bits);
-  s.bitCount = static_cast<uint8_t>(bitCount);
+  s.bitBuffer = static_cast<uint16_t>(w.hold);
+  s.bitCount = static_cast<uint8_t>(w.bits);
   s.tokenLength = length;
   s.tokenLow = low;
   inCount = static_cast<uint32_t>(ip - inStart);
-  outCount = static_cast<uint32_t>(op - outStart);
+  outCount = static_cast<uint32_t>(w.put - outStart);
   return result;
 }

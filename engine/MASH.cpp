@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/QVBITS.h"
 #include "engine/UNMASH.h"
 
 namespace {
@@ -91,37 +92,27 @@ int MashEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* ou
   int result = 0;
   // The group's bits not yet in whole bytes and the byte they start in; the
   // group is full when that byte is the group's end.
-  uint8_t* put = outStart + (st.groupOffset >> 3);
-  unsigned pending = st.groupOffset & 7;
-  uint32_t bits = *put & ((1u << pending) - 1);
+  BitWriter w{outStart + (st.groupOffset >> 3), 0, st.groupOffset & 7u};
+  w.hold = *w.put & ((1u << w.bits) - 1);
   uint8_t* groupEnd = outStart + width;
 
   // Every code stores the bytes its bits reach, so the bytes before the
   // group's end are always written; the third byte may lie past it.
-  auto sendCode = [&](unsigned c) {
-    bits |= c << pending;
-    pending += width;
-    put[0] = static_cast<uint8_t>(bits);
-    put[1] = static_cast<uint8_t>(bits >> 8);
-    put[2] = static_cast<uint8_t>(bits >> 16);
-    put += pending >> 3;
-    bits >>= pending & ~7u;
-    pending &= 7;
-  };
+  auto sendCode = [&](unsigned c) { BitsPutShort(w, c, width); };
   // Moves on by a full group however many codes it holds; the bytes a group
   // closed early leaves unused are zeros. The next group is opened, at the
   // width then in force, once there is room for it.
   auto closeGroup = [&] {
-    uint8_t* used = put + (pending != 0);
+    uint8_t* used = w.put + (w.bits != 0);
     if (used < groupEnd) std::memset(used, 0, static_cast<size_t>(groupEnd - used));
-    put = groupEnd;
-    bits = 0;
-    pending = 0;
+    w.put = groupEnd;
+    w.hold = 0;
+    w.bits = 0;
   };
   auto roomForGroup = [&] {
-    if (outEnd - put <= kCarry) return false;
-    put[0] = 0;
-    groupEnd = put + width;
+    if (outEnd - w.put <= kCarry) return false;
+    w.put[0] = 0;
+    groupEnd = w.put + width;
     return true;
   };
 
@@ -166,7 +157,7 @@ extend:
   }
 
 send:
-  if (put == groupEnd) {
+  if (w.put == groupEnd) {
     closeGroup();
     goto openThenSend;
   }
@@ -184,7 +175,7 @@ send:
 
 clear:
   // All codes are in use: the clear code, then a fresh dictionary in a new group.
-  if (put == groupEnd) {
+  if (w.put == groupEnd) {
     closeGroup();
     goto openThenClear;
   }
@@ -214,7 +205,7 @@ openThenLoop:
 finish:
   mode = kDone;
   result = 1;
-  outCount = static_cast<uint32_t>(put - outStart) + (pending != 0);
+  outCount = static_cast<uint32_t>(w.put - outStart) + (w.bits != 0);
   st.groupOffset = 0;
   goto save;
 
@@ -223,9 +214,9 @@ pause:
     // A group not yet opened may lie at the very end of the room; its bytes
     // are set when it is opened, so nothing of it is carried.
     const bool open = mode != kOpenThenSend && mode != kOpenThenClear && mode != kOpenThenLoop;
-    uint8_t* group = open ? groupEnd - width : put;
+    uint8_t* group = open ? groupEnd - width : w.put;
     if (open) std::memcpy(st.carry, group, kCarry);
-    st.groupOffset = static_cast<uint16_t>((put - group) * 8 + pending);
+    st.groupOffset = static_cast<uint16_t>((w.put - group) * 8 + w.bits);
     outCount = static_cast<uint32_t>(group - outStart);
   }
 

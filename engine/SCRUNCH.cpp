@@ -14,6 +14,7 @@
 #include <array>
 #include <cstring>
 
+#include "engine/QVBITS.h"
 #include "engine/UNSCRUNCH.h"
 
 namespace {
@@ -211,11 +212,9 @@ int ScrunchEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t*
   const uint8_t* next = inStart;
   const uint8_t* const inEnd = inStart + (inCount & 0xFFFF);
   uint8_t* const outStart = out + (outPos & 0xFFFF);
-  uint8_t* put = outStart;
   uint8_t* const outEnd = outStart + (outCount & 0xFFFF);
 
-  uint32_t hold = s.hold;
-  uint32_t held = s.held;
+  BitWriter w{outStart, s.hold, s.held};
   int32_t current = s.current;
   int32_t nextByte = s.nextByte;
   int32_t previous = s.previous;
@@ -240,19 +239,9 @@ int ScrunchEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t*
     return b;
   };
   uint8_t* const age = s.age;
-  auto room = [&] { return static_cast<uint32_t>(outEnd - put); };
   // At most 14 bits on at most 7 held: 3 bytes are stored, whatever they
   // complete, so every symbol needs the room for 3.
-  auto send = [&](uint32_t value, uint32_t bits) {
-    hold |= value << held;
-    held += bits;
-    put[0] = static_cast<uint8_t>(hold);
-    put[1] = static_cast<uint8_t>(hold >> 8);
-    put[2] = static_cast<uint8_t>(hold >> 16);
-    put += held >> 3;
-    hold >>= held & ~7u;
-    held &= 7;
-  };
+  auto room = [&] { return static_cast<uint32_t>(outEnd - w.put); };
 
   int result = 0;
   uint32_t key;  // of the current string, for the lookups that extend it
@@ -275,7 +264,7 @@ start:
     // The first byte bypasses the run-length stage but starts its runs.
     int first = *next++;
     last = first;
-    send(static_cast<uint32_t>(first) << 1, 9);
+    BitsPutShort(w, static_cast<uint32_t>(first) << 1, 9);
     current = -(first + 1);
   }
 
@@ -326,9 +315,9 @@ send:
     *ringAt = static_cast<uint8_t>(isCode);
     if (++ringAt == s.ring + kRing) ringAt = s.ring;
     if (mode == kPlain)
-      send(Key(current), width);
+      BitsPutShort(w, Key(current), width);
     else  // a code k as 2k + 1 in width + 1 bits, a literal c as 2c in 9, without a branch
-      send((2u * static_cast<uint32_t>(current) + 1) ^ (isCode - 1), 9 + isCode * (width - 8));
+      BitsPutShort(w, (2u * static_cast<uint32_t>(current) + 1) ^ (isCode - 1), 9 + isCode * (width - 8));
   }
   {
     // A new code for the string sent before this one, extended by this
@@ -361,20 +350,18 @@ endSymbol:
     goto pause;
   }
   if (mode == kPlain)
-    send(256, width);
+    BitsPutShort(w, 256, width);
   else
-    send(1, width + 1);
-  if (held > 0) ++put;
-  hold = 0;
-  held = 0;
+    BitsPutShort(w, 1, width + 1);
+  BitsFlush(w);
   resume = kDone;
 
 done:
   result = 1;
 
 pause:
-  s.hold = hold;
-  s.held = static_cast<uint16_t>(held);
+  s.hold = static_cast<uint32_t>(w.hold);
+  s.held = static_cast<uint16_t>(w.bits);
   s.current = static_cast<int16_t>(current);
   s.nextByte = static_cast<int16_t>(nextByte);
   s.previous = static_cast<int16_t>(previous);
@@ -388,6 +375,6 @@ pause:
   s.resume = resume;
   run.last = static_cast<int16_t>(last);
   inCount = static_cast<uint32_t>(next - inStart);
-  outCount = static_cast<uint32_t>(put - outStart);
+  outCount = static_cast<uint32_t>(w.put - outStart);
   return result;
 }

@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 
-static_assert(std::endian::native == std::endian::little, "the bit reader loads words little-endian");
+#include "engine/QVBITS.h"
 
 namespace {
 
@@ -156,15 +156,12 @@ void UnhuffInit(uint8_t* work) {
 int UnhuffDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* out,
                  uint32_t outPos, uint32_t& outCount, uint8_t* work, int final) {
   auto& s = *reinterpret_cast<UnhuffState*>(work);
-  const uint8_t* next = in + static_cast<uint16_t>(inPos);
-  const uint8_t* const inStart = next;
-  const uint8_t* const inEnd = next + static_cast<uint16_t>(inCount);
+  const uint8_t* const inStart = in + static_cast<uint16_t>(inPos);
+  BitReader r{inStart, inStart + static_cast<uint16_t>(inCount), s.bits, s.bitCount};
   uint8_t* const outStart = out + static_cast<uint16_t>(outPos);
   uint8_t* put = outStart;
   uint8_t* const outEnd = outStart + static_cast<uint16_t>(outCount);
 
-  uint64_t bits = s.bits;
-  unsigned count = s.bitCount;
   unsigned mode = s.mode;
   unsigned root = s.nodes - 2u;
   unsigned node = mode == kSymbol ? s.saved : root;
@@ -176,19 +173,6 @@ int UnhuffDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* 
   FastEntry fast[kFastSize];
   bool fastReady = false;
 
-  // True once n bits are buffered; false when the input ran out first.
-  auto need = [&](unsigned n) {
-    while (count < n) {
-      if (next == inEnd) return false;
-      bits |= uint64_t{*next++} << count;
-      count += 8;
-    }
-    return true;
-  };
-  auto drop = [&](unsigned n) {
-    bits >>= n;
-    count -= n;
-  };
   auto position = [&] {
     return std::min<uint32_t>(kMaxPosition, s.position + static_cast<uint32_t>(put - outStart));
   };
@@ -196,18 +180,18 @@ int UnhuffDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* 
   for (;;) {
     switch (mode) {
       case kCountLow:
-        if (next == inEnd) goto exhausted;
-        s.nodes = *next++;
+        if (r.next == r.end) goto exhausted;
+        s.nodes = *r.next++;
         mode = kCountHigh;
         [[fallthrough]];
       case kCountHigh:
-        if (next == inEnd) goto exhausted;
-        s.nodes = static_cast<uint16_t>(s.nodes | *next++ << 8);
+        if (r.next == r.end) goto exhausted;
+        s.nodes = static_cast<uint16_t>(s.nodes | *r.next++ << 8);
         mode = kWidth;
         [[fallthrough]];
       case kWidth:
-        if (next == inEnd) goto exhausted;
-        s.width = *next++;
+        if (r.next == r.end) goto exhausted;
+        s.width = *r.next++;
         if (s.nodes > kMaxNodes || s.nodes < 2 || s.width < 1 || s.width > 16) {
           mode = kDone;
           break;
@@ -216,9 +200,8 @@ int UnhuffDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* 
         mode = kField;
         [[fallthrough]];
       case kField: {
-        if (!need(s.width)) goto exhausted;
-        const unsigned value = static_cast<unsigned>(bits) & ((1u << s.width) - 1);
-        drop(s.width);
+        if (!BitsNeed(r, s.width)) goto exhausted;
+        const unsigned value = BitsTake(r, s.width);
         if (!FieldIsValid(value, s.nodes)) {
           mode = kDone;
           break;
@@ -233,27 +216,22 @@ int UnhuffDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* 
       }
       case kSymbol: {
         if (put == outEnd) goto leave;
-        if (node == root && inEnd - next >= kFastInput && outEnd - put >= kFastRoom) {
+        if (node == root && r.end - r.next >= kFastInput && outEnd - put >= kFastRoom) {
           if (!fastReady) {
             FillFast(fast, tree, root, 0, 0);
             fastReady = true;
           }
-          // Bits above count are stream bits read ahead, so refilling over them is harmless.
+          // Bits above the count are stream bits read ahead, so refilling over them is harmless.
           do {
-            uint64_t word;
-            std::memcpy(&word, next, 8);
-            bits |= word << count;
-            next += (63 - count) >> 3;
-            count |= 56;
-            const FastEntry e = fast[bits & (kFastSize - 1)];
-            drop(e.bits);
+            BitsRefillWord(r);
+            const FastEntry& e = fast[BitsPeek(r, kFastBits)];
+            BitsDrop(r, e.bits);
             unsigned symbol = e.value;
             if (!(symbol & kLeaf)) {
               node = symbol;
               do {
-                if (count == 0) goto fastEnd;  // deeper than any sound tree
-                symbol = tree[node + (bits & 1)];
-                drop(1);
+                if (r.bits == 0) goto fastEnd;  // deeper than any sound tree
+                symbol = tree[node + BitsTake(r, 1)];
                 node = symbol;
               } while (!(symbol & kLeaf));
               node = root;
@@ -268,41 +246,32 @@ int UnhuffDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* 
               goto fastEnd;
             }
             length = symbol - kFirstLength;
-            if (count < 15) {
-              if (inEnd - next < kFastInput) {
+            if (r.bits < 15) {
+              if (r.end - r.next < kFastInput) {
                 mode = kMatchUpper;
                 goto fastEnd;
               }
-              std::memcpy(&word, next, 8);
-              bits |= word << count;
-              next += (63 - count) >> 3;
-              count |= 56;
+              BitsRefillWord(r);
             }
-            upper = kPositionLookup[bits & 0xFF];
-            drop(kHuffPositionLength[upper]);
+            upper = kPositionLookup[BitsPeek(r, 8)];
+            BitsDrop(r, kHuffPositionLength[upper]);
             const unsigned k = HuffLowBits(position());
-            const unsigned distance = ((upper << k) | (static_cast<unsigned>(bits) & ((1u << k) - 1))) + 1;
-            drop(k);
+            const unsigned distance = ((upper << k) | BitsTake(r, k)) + 1;
             if (distance > static_cast<unsigned>(put - outStart))
               CopyMatch(put, outStart, s.window, distance, length);
             else
               CopyMatchFast(put, distance, length);
-          } while (inEnd - next >= kFastInput && outEnd - put >= kFastRoom);
-        fastEnd : {
+          } while (r.end - r.next >= kFastInput && outEnd - put >= kFastRoom);
+        fastEnd:
           // Whole bytes read ahead go back to the input, so that the bits kept
           // never pass 15 and a pause consumes every byte it was given.
-          const unsigned back = std::min<unsigned>(count / 8, static_cast<unsigned>(next - inStart));
-          next -= back;
-          count -= 8 * back;
-          bits &= (uint64_t{1} << count) - 1;
+          BitsReturn(r, inStart);
           break;
-        }
         }
         unsigned symbol;
         for (;;) {
-          if (!need(1)) goto exhausted;
-          symbol = tree[node + (bits & 1)];
-          drop(1);
+          if (!BitsNeed(r, 1)) goto exhausted;
+          symbol = tree[node + BitsTake(r, 1)];
           if (symbol & kLeaf) break;
           node = symbol;
         }
@@ -326,19 +295,18 @@ int UnhuffDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* 
         [[fallthrough]];
       case kMatchUpper:
         // On the last input, bits past its end read as zeros for the look-up.
-        if (!need(8) && !final) goto leave;
-        upper = kPositionLookup[bits & 0xFF];
-        if (kHuffPositionLength[upper] > count) goto exhausted;
-        drop(kHuffPositionLength[upper]);
+        if (!BitsNeed(r, 8) && !final) goto leave;
+        upper = kPositionLookup[BitsPeek(r, 8)];
+        if (kHuffPositionLength[upper] > r.bits) goto exhausted;
+        BitsDrop(r, kHuffPositionLength[upper]);
         mode = kMatchLow;
         [[fallthrough]];
       case kMatchLow: {
         // A call that resumes a match may have less room than the one that began it.
         if (static_cast<unsigned>(outEnd - put) <= length) goto leave;
         const unsigned k = HuffLowBits(position());
-        if (!need(k)) goto exhausted;
-        const unsigned distance = ((upper << k) | (static_cast<unsigned>(bits) & ((1u << k) - 1))) + 1;
-        drop(k);
+        if (!BitsNeed(r, k)) goto exhausted;
+        const unsigned distance = ((upper << k) | BitsTake(r, k)) + 1;
         CopyMatch(put, outStart, s.window, distance, length);
         mode = kSymbol;
         break;
@@ -355,15 +323,15 @@ exhausted:
     result = 1;
   }
 leave : {
-  s.bits = static_cast<uint16_t>(bits);
-  s.bitCount = static_cast<uint8_t>(count);
+  s.bits = static_cast<uint16_t>(r.hold);
+  s.bitCount = static_cast<uint8_t>(r.bits);
   s.mode = static_cast<uint8_t>(mode);
   s.saved = static_cast<uint16_t>(mode == kMatchLow ? upper : node);
   s.length = static_cast<uint8_t>(length);
   const unsigned produced = static_cast<unsigned>(put - outStart);
   UpdateWindow(s.window, outStart, produced);
   s.position = static_cast<uint16_t>(position());
-  inCount = static_cast<uint32_t>(next - inStart);
+  inCount = static_cast<uint32_t>(r.next - inStart);
   outCount = produced;
   return result;
 }

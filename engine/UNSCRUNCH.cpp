@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "engine/QVBITS.h"
+
 namespace {
 
 constexpr uint16_t kEntries = kScrunchCodes;  // entry 0 is not used
@@ -114,7 +116,6 @@ int UnscrunchDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_
                     uint32_t outPos, uint32_t& outCount, uint8_t* work, int final) {
   UnscrunchState& s = *reinterpret_cast<UnscrunchState*>(work);
   const uint8_t* const inStart = in + (inPos & 0xFFFF);
-  const uint8_t* next = inStart;
   const uint8_t* const inEnd = inStart + (inCount & 0xFFFF);
   uint8_t* const outStart = out + (outPos & 0xFFFF);
   uint8_t* put = outStart;
@@ -124,8 +125,7 @@ int UnscrunchDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_
     return 1;
   }
 
-  uint32_t hold = s.hold;
-  uint32_t held = s.held;
+  BitReader r{inStart, inEnd, s.hold, s.held};
   uint32_t stacked = s.stacked;
   uint32_t copies = s.copies;
   uint32_t lastByte = s.lastByte;
@@ -133,14 +133,6 @@ int UnscrunchDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_
   const uint8_t* const stack = s.stack;
   // From the work area itself, since the clock reads on past the ages.
   uint8_t* const age = work + offsetof(UnscrunchState, age);
-  auto need = [&](uint32_t bits) {
-    while (held < bits) {
-      if (next == inEnd) return false;
-      hold |= static_cast<uint32_t>(*next++) << held;
-      held += 8;
-    }
-    return true;
-  };
 
   int result = 0;
   for (;;) {
@@ -181,18 +173,15 @@ int UnscrunchDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_
 
     int32_t cur;
     if (s.mode == kFlagged) {
-      if (!need(1)) goto inputEnd;
-      uint32_t width = (hold & 1) ? s.size : 8;
-      if (!need(1 + width)) goto inputEnd;
-      uint32_t value = (hold >> 1) & ((1u << width) - 1);
-      cur = (hold & 1) ? static_cast<int32_t>(value) : -static_cast<int32_t>(value) - 1;
-      hold >>= 1 + width;
-      held -= 1 + width;
+      if (!BitsNeed(r, 1)) goto inputEnd;
+      const bool isCode = BitsPeek(r, 1) != 0;
+      uint32_t width = isCode ? s.size : 8;
+      if (!BitsNeed(r, 1 + width)) goto inputEnd;
+      uint32_t value = BitsTake(r, 1 + width) >> 1;
+      cur = isCode ? static_cast<int32_t>(value) : -static_cast<int32_t>(value) - 1;
     } else {
-      if (!need(s.size)) goto inputEnd;
-      cur = static_cast<int32_t>(hold & ((1u << s.size) - 1)) - 256;
-      hold >>= s.size;
-      held -= s.size;
+      if (!BitsNeed(r, s.size)) goto inputEnd;
+      cur = static_cast<int32_t>(BitsTake(r, s.size)) - 256;
     }
     if (cur == 0 || cur > s.top) goto finish;  // the end, or damaged
 
@@ -219,16 +208,16 @@ inputEnd:
   if (!final) goto save;
 finish:
   s.finished = 1;
-  next = inEnd;
+  r.next = inEnd;
   result = 1;
 save:
-  s.hold = hold;
-  s.held = static_cast<uint8_t>(held);
+  s.hold = static_cast<uint32_t>(r.hold);
+  s.held = static_cast<uint8_t>(r.bits);
   s.stacked = static_cast<uint16_t>(stacked);
   s.copies = static_cast<uint16_t>(copies);
   s.lastByte = static_cast<uint16_t>(lastByte);
   s.escape = escape;
-  inCount = static_cast<uint32_t>(next - inStart);
+  inCount = static_cast<uint32_t>(r.next - inStart);
   outCount = static_cast<uint32_t>(put - outStart);
   return result;
 }

@@ -170,7 +170,7 @@ int UnshrinkDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t
   s.codeSize = static_cast<uint16_t>(codeSize);
   s.pendingOutput = static_cast<uint16_t>(pending);
   s.bits = static_cast<uint16_t>(r.bits);
-  s.hold = r.hold;
+  s.hold = static_cast<uint32_t>(r.hold);
   inCount = static_cast<uint32_t>(r.next - inStart);
   outCount = static_cast<uint32_t>(put - outStart);
   return result;
