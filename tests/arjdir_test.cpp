@@ -107,13 +107,7 @@ TEST(ArjReadName, NearTheEnd) {
   EXPECT_EQ(FileTell(file.handle()), 10);
 }
 
-uint32_t FileCrc(const std::filesystem::path& file) {
-  const Bytes data = ReadFileBytes(file);
-  uint32_t crc = 0xFFFFFFFF;
-  for (size_t at = 0; at < data.size(); at += 32768)
-    crc = Crc32Update(data.data() + at, static_cast<uint16_t>(std::min<size_t>(32768, data.size() - at)), crc);
-  return crc ^ 0xFFFFFFFF;
-}
+uint32_t FileCrc(const std::filesystem::path& file) { return qvtest::Crc32Of(ReadFileBytes(file)); }
 
 // What "arj v" shows of each file: name, sizes, the method digit.
 struct ArjRow {

@@ -284,15 +284,6 @@ TEST(Explode, DamagedStreamsEndTheStream) {
   }
 }
 
-uint32_t Crc(const Bytes& b) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (size_t at = 0; at < b.size(); at += 32768) {
-    const size_t n = std::min<size_t>(32768, b.size() - at);
-    crc = Crc32Update(b.data() + at, static_cast<uint16_t>(n), crc);
-  }
-  return crc ^ 0xFFFFFFFFu;
-}
-
 uint16_t Get16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
 uint32_t Get32(const Bytes& b, size_t at) { return Get16(b, at) | static_cast<uint32_t>(Get16(b, at + 2)) << 16; }
 
@@ -308,7 +299,7 @@ TEST(Explode, DecodesThePeriodArchive) {
   for (size_t step : {size_t{1} << 15, size_t{1}, size_t{7}}) {
     const Bytes text = Explode(data, flags & 4, flags & 2, step, step == 1 ? 4 : 100);
     EXPECT_EQ(text.size(), Get32(zip, 22));
-    EXPECT_EQ(Crc(text), 0x22957A6Eu);
+    EXPECT_EQ(qvtest::Crc32Of(text), 0x22957A6Eu);
   }
 }
 
@@ -327,7 +318,7 @@ TEST(Implode, PeersAcceptTheStreams) {
   for (const auto& [name, file] : files) {
     SCOPED_TRACE(name);
     const Imploded r = Implode(file);
-    qvtest::WriteFileBytes(dir / "T.ZIP", qvtest::ZipWrap({{name, 6, 6, Crc(file), static_cast<uint32_t>(file.size()), r.data}}));
+    qvtest::WriteFileBytes(dir / "T.ZIP", qvtest::ZipWrap({{name, 6, 6, qvtest::Crc32Of(file), static_cast<uint32_t>(file.size()), r.data}}));
     const auto info = qvtest::RunProcess({unzip, "-t", "T.ZIP"}, dir.path());
     const auto seven = qvtest::RunProcess({sevenZip, "t", "T.ZIP"}, dir.path());
     // A stream whose end mark is a byte of its own decodes completely one

@@ -216,33 +216,12 @@ TEST(Mash, OutputIndependentOfSplitsWithRoomAbove13) {
   }
 }
 
-// A few hundred KB that takes the encoder down each of its paths: text,
-// random bytes, runs of every length up to 300, then text and random bytes
-// again on a dictionary in use. Built without the sample generators whose
-// output hangs on argument evaluation order.
-Bytes Varied() {
-  Bytes data = qvtest::SampleText(150000, 11);
-  auto append = [&data](const Bytes& part) { data.insert(data.end(), part.begin(), part.end()); };
-  append(qvtest::SampleRandom(40000, 12));
-  for (uint32_t n = 1; n <= 300; ++n) data.insert(data.end(), n, static_cast<uint8_t>(n % 5 ? n * 7 : 0x90));
-  append(qvtest::SampleText(100000, 13));
-  append(qvtest::SampleRandom(20000, 14));
-  return data;
-}
-
-uint32_t Crc(const Bytes& data) {
-  uint32_t crc = 0xFFFFFFFF;
-  for (size_t pos = 0; pos < data.size(); pos += 32752)
-    crc = Crc32Update(data.data() + pos, static_cast<uint16_t>(std::min<size_t>(32752, data.size() - pos)), crc);
-  return crc ^ 0xFFFFFFFF;
-}
-
 // The stream the encoder writes today, pinned by its CRC-32 and length: work
 // on its speed must not change one byte of it.
 TEST(Mash, StreamIsPinned) {
-  const Bytes stream = Encode(Varied()).out;
+  const Bytes stream = Encode(qvtest::SampleVaried()).out;
   EXPECT_EQ(stream.size(), 158318u);
-  EXPECT_EQ(Crc(stream), 0x535DCA63u);
+  EXPECT_EQ(qvtest::Crc32Of(stream), 0x535DCA63u);
 }
 
 // The encoder written out step by step as its rules read, slow and plain:
@@ -322,7 +301,7 @@ Bytes ReferenceMash(const Bytes& data, int* clears) {
 TEST(Mash, EncoderMatchesThePlainReading) {
   int clears = 0;
   const std::pair<const char*, Bytes> inputs[] = {
-      {"varied", Varied()},
+      {"varied", qvtest::SampleVaried()},
       {"distinct pairs", DistinctPairs(65'280)},
       {"runs", Runs(300'000)},
       {"text and random", Concat(qvtest::SampleText(200'000, 3), qvtest::SampleRandom(100'000, 3))},

@@ -33,14 +33,6 @@ const std::string kBanner =
 
 const std::string kSuccess = "\nOperation Successful!\n";
 
-uint32_t Crc(const Bytes& data) {
-  uint32_t crc = 0xFFFFFFFF;
-  for (size_t at = 0; at < data.size(); at += 32768) {
-    crc = Crc32Update(data.data() + at, static_cast<uint16_t>(std::min<size_t>(32768, data.size() - at)), crc);
-  }
-  return ~crc;
-}
-
 std::vector<std::string> Files(const TempDir& dir) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
@@ -69,7 +61,7 @@ void ExpectNewEntry(const qvtest::ZipEntryView& e, const Bytes& file, uint16_t m
   EXPECT_EQ(e.flags(), method == 6 ? 6 : 0);
   EXPECT_EQ(e.disk(), 1);
   EXPECT_EQ(e.size(), file.size());
-  EXPECT_EQ(e.crc(), file.empty() ? 0u : Crc(file));
+  EXPECT_EQ(e.crc(), file.empty() ? 0u : qvtest::Crc32Of(file));
   EXPECT_TRUE(e.tail.empty());
   EXPECT_EQ(Get16(e.central, 36), 0);
   EXPECT_EQ(qvtest::Get32(e.central, 38), 0u);
@@ -129,7 +121,7 @@ TEST(QvZipRebuild, ChunkBoundariesWithEveryMethod) {
     ASSERT_EQ(zip.Names(), (std::vector<std::string>{"F32751.TXT", "F32752.TXT", "F32753.TXT", "F65504.TXT"}));
     for (const auto& e : zip.entries) {
       EXPECT_EQ(qvtest::DecodeEntry(e), qvtest::ReadFileBytes(dir / e.name)) << e.name;
-      EXPECT_EQ(e.crc(), Crc(qvtest::ReadFileBytes(dir / e.name))) << e.name;
+      EXPECT_EQ(e.crc(), qvtest::Crc32Of(qvtest::ReadFileBytes(dir / e.name))) << e.name;
     }
     EXPECT_FALSE(HasOwnFiles(dir));
   }
@@ -180,7 +172,7 @@ TEST(QvZipRebuild, CompressedSizeEqualToFileKeepsMethod) {
 TEST(QvZipRebuild, ReplacesSameNameKeepsOtherCaseNewEntriesFirst) {
   TempDir dir;
   // An old entry in lower case, as other programs store names.
-  Write(dir, "ARC.ZIP", qvtest::ZipWrap({{"b.txt", 0, 0, Crc({'o', 'l', 'd'}), 3, {'o', 'l', 'd'}}}));
+  Write(dir, "ARC.ZIP", qvtest::ZipWrap({{"b.txt", 0, 0, qvtest::Crc32Of({'o', 'l', 'd'}), 3, {'o', 'l', 'd'}}}));
   for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) Write(dir, name, qvtest::SampleText(50, name[0]));
   ASSERT_EQ(qvtest::RunQvZip(dir, {"arc", "a.txt", "c.txt"}).exitCode, 0);
   Write(dir, "c.txt", qvtest::SampleText(70, 99));

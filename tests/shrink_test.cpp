@@ -65,13 +65,6 @@ Bytes Unshrink(const Bytes& stream, size_t inPiece = kChunk, size_t room = kChun
   return Run(UnshrinkWorkSize, UnshrinkInit, UnshrinkDecode, stream, inPiece, room, 1);
 }
 
-uint32_t Crc(const Bytes& data) {
-  uint32_t crc = 0xFFFFFFFF;
-  for (size_t pos = 0; pos < data.size(); pos += kChunk)
-    crc = Crc32Update(data.data() + pos, static_cast<uint16_t>(std::min(kChunk, data.size() - pos)), crc);
-  return crc ^ 0xFFFFFFFF;
-}
-
 // The control codes of a stream, read with the widths they set.
 struct Controls {
   int widenings = 0;
@@ -203,7 +196,7 @@ TEST(Shrink, PeriodArchiveBothWays) {
   ASSERT_EQ(stream.size(), 709u);
   Bytes text = Unshrink(stream);
   EXPECT_EQ(text.size(), size);
-  EXPECT_EQ(Crc(text), 0x22957A6Eu);
+  EXPECT_EQ(qvtest::Crc32Of(text), 0x22957A6Eu);
   EXPECT_EQ(crc, 0x22957A6Eu);
   EXPECT_EQ(Shrink(text), stream);
 }
@@ -270,26 +263,12 @@ TEST(Shrink, ChainThroughTheHead) {
   EXPECT_EQ(Unshrink(stream), data);
 }
 
-// A few hundred KB that takes the encoder down each of its paths: text,
-// random bytes, runs of every length up to 300, then text and random bytes
-// again on a dictionary in use. Built without the sample generators whose
-// output hangs on argument evaluation order.
-Bytes Varied() {
-  Bytes data = qvtest::SampleText(150000, 11);
-  auto append = [&data](const Bytes& part) { data.insert(data.end(), part.begin(), part.end()); };
-  append(qvtest::SampleRandom(40000, 12));
-  for (uint32_t n = 1; n <= 300; ++n) data.insert(data.end(), n, static_cast<uint8_t>(n % 5 ? n * 7 : 0x90));
-  append(qvtest::SampleText(100000, 13));
-  append(qvtest::SampleRandom(20000, 14));
-  return data;
-}
-
 // The stream the encoder writes today, pinned by its CRC-32 and length: work
 // on its speed must not change one byte of it.
 TEST(Shrink, StreamIsPinned) {
-  const Bytes stream = Shrink(Varied());
+  const Bytes stream = Shrink(qvtest::SampleVaried());
   EXPECT_EQ(stream.size(), 150785u);
-  EXPECT_EQ(Crc(stream), 0xC7F23692u);
+  EXPECT_EQ(qvtest::Crc32Of(stream), 0xC7F23692u);
 }
 
 // The encoder written out step by step as its rules read, slow and plain:
@@ -366,7 +345,7 @@ Bytes ReferenceShrink(const Bytes& data, int* clearings) {
 TEST(Shrink, EncoderMatchesThePlainReading) {
   int clearings = 0;
   std::vector<Sample> samples = Samples();
-  samples.push_back({"varied", Varied()});
+  samples.push_back({"varied", qvtest::SampleVaried()});
   samples.push_back({"large", Concat({qvtest::SampleText(600000, 7), qvtest::SampleBinary(300000, 7), Runs(200000),
                                       qvtest::SampleRandom(100000, 7), qvtest::SampleText(300000, 8)})});
   for (const Sample& s : samples) EXPECT_EQ(Shrink(s.data), ReferenceShrink(s.data, &clearings)) << s.name;
@@ -467,7 +446,7 @@ TEST(Shrink, PeersAcceptTheStreams) {
   for (const Sample& s : Samples()) {
     std::string name = std::string(s.name);
     std::replace(name.begin(), name.end(), ' ', '_');
-    qvtest::ZipWrapEntry e{name + ".bin", 1, 0, Crc(s.data), static_cast<uint32_t>(s.data.size()),
+    qvtest::ZipWrapEntry e{name + ".bin", 1, 0, qvtest::Crc32Of(s.data), static_cast<uint32_t>(s.data.size()),
                            Shrink(s.data)};
     qvtest::WriteFileBytes(dir / "t.zip", qvtest::ZipWrap({e}));
     auto test = qvtest::RunProcess({sevenZip, "t", "t.zip"}, dir.path());

@@ -6,12 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <stdexcept>
+
+#include "engine/QVCRC32.h"
 
 namespace qvtest {
 
@@ -142,13 +145,36 @@ Bytes SampleBinary(size_t n, uint32_t seed) {
   while (out.size() < n) {
     switch (rng() % 4) {
       case 0: for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(counter >> (8 * i))); ++counter; break;
-      case 1: out.insert(out.end(), rng() % 40, static_cast<uint8_t>(rng() % 3 == 0 ? 0xFF : 0)); break;
+      case 1: {
+        // Two draws in a fixed order: as arguments of one call their order
+        // would be up to the compiler.
+        const uint8_t fill = rng() % 3 == 0 ? 0xFF : 0;
+        out.insert(out.end(), rng() % 40, fill);
+        break;
+      }
       case 2: out.push_back(static_cast<uint8_t>(rng() % 16)); break;
       default: out.push_back(static_cast<uint8_t>(rng())); break;
     }
   }
   out.resize(n);
   return out;
+}
+
+Bytes SampleVaried() {
+  Bytes data = SampleText(150000, 11);
+  auto append = [&data](const Bytes& part) { data.insert(data.end(), part.begin(), part.end()); };
+  append(SampleRandom(40000, 12));
+  for (uint32_t n = 1; n <= 300; ++n) data.insert(data.end(), n, static_cast<uint8_t>(n % 5 ? n * 7 : 0x90));
+  append(SampleText(100000, 13));
+  append(SampleRandom(20000, 14));
+  return data;
+}
+
+uint32_t Crc32Of(const Bytes& data) {
+  uint32_t crc = 0xFFFFFFFF;
+  for (size_t at = 0; at < data.size(); at += 32768)
+    crc = Crc32Update(data.data() + at, static_cast<uint16_t>(std::min<size_t>(32768, data.size() - at)), crc);
+  return crc ^ 0xFFFFFFFF;
 }
 
 Bytes SampleRandom(size_t n, uint32_t seed) {

@@ -48,6 +48,14 @@ Bytes SampleText(size_t n, uint32_t seed = 1);
 Bytes SampleBinary(size_t n, uint32_t seed = 1);
 Bytes SampleRandom(size_t n, uint32_t seed = 1);
 
+// A few hundred KB that takes an encoder down each of its paths: text,
+// random bytes, runs of every length up to 300, then text and random bytes
+// again on a dictionary in use.
+Bytes SampleVaried();
+
+// The CRC-32 of the whole of data.
+uint32_t Crc32Of(const Bytes& data);
+
 }  // namespace qvtest
 
 // Skips the current test when a peer program is missing, saying so.

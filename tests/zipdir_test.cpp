@@ -322,13 +322,7 @@ std::vector<PeerRow> ZipinfoRows(const std::string& zipinfo, const TempDir& dir,
   return rows;
 }
 
-uint32_t FileCrc(const std::filesystem::path& file) {
-  const Bytes data = ReadFileBytes(file);
-  uint32_t crc = 0xFFFFFFFF;
-  for (size_t at = 0; at < data.size(); at += 32768)
-    crc = Crc32Update(data.data() + at, static_cast<uint16_t>(std::min<size_t>(32768, data.size() - at)), crc);
-  return crc ^ 0xFFFFFFFF;
-}
+uint32_t FileCrc(const std::filesystem::path& file) { return qvtest::Crc32Of(ReadFileBytes(file)); }
 
 TEST(ReadZipDirectory, InfoZipArchives) {
   QV_REQUIRE_PEER(zip, "zip");
