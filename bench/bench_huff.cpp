@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "bench/benchutil.h"
-#include "engine/HUFF.h"
-#include "engine/UNHUFF.h"
+#include "engine/codecs/huff_encoder.h"
+#include "engine/codecs/huff_decoder.h"
 
 namespace {
 

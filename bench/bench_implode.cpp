@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "bench/benchutil.h"
-#include "engine/EXPLODE.h"
-#include "engine/IMPLODE.h"
-#include "engine/QVCRC32.h"
+#include "engine/codecs/implode_decoder.h"
+#include "engine/codecs/implode_encoder.h"
+#include "engine/crc32.h"
 #include "tests/zipwrap.h"
 
 namespace {

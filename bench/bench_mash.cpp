@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "bench/benchutil.h"
-#include "engine/MASH.h"
-#include "engine/UNMASH.h"
+#include "engine/codecs/mash_encoder.h"
+#include "engine/codecs/mash_decoder.h"
 
 using qvbench::Bytes;
 

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "bench/benchutil.h"
-#include "engine/SCRUNCH.h"
-#include "engine/UNSCRUNCH.h"
+#include "engine/codecs/scrunch_encoder.h"
+#include "engine/codecs/scrunch_decoder.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "bench/benchutil.h"
-#include "engine/QVCRC32.h"
-#include "engine/SHRINK.h"
-#include "engine/UNSHRINK.h"
+#include "engine/crc32.h"
+#include "engine/codecs/shrink_encoder.h"
+#include "engine/codecs/shrink_decoder.h"
 #include "tests/zipwrap.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The ARJ directory reader on arbitrary files.
-#include "catalogue/QVARJDIR.h"
+#include "catalogue/arj_directory.h"
 #include "fuzz/fuzz_file.h"
 
 QV_FUZZ_TARGET(arjdir) {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <new>
 
-#include "engine/QVCODEC.h"
+#include "engine/codec.h"
 #include "fuzz/fuzz_target.h"
 
 namespace qvfuzz {

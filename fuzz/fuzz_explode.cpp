@@ -1,6 +1,6 @@
 // Explode on arbitrary data under all four flag settings, with the input and
 // output split at chosen points. The first byte picks the flags.
-#include "engine/EXPLODE.h"
+#include "engine/codecs/implode_decoder.h"
 #include "fuzz/fuzz_codec.h"
 
 QV_FUZZ_TARGET(explode) {

@@ -7,9 +7,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "extractor/QVUNZIP.h"
+#include "extractor/qvunzip_program.h"
 #include "fuzz/fuzz_file.h"
-#include "host/QVCONSOL.h"
+#include "host/console.h"
 
 namespace extract_fuzz {
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "engine/QVENGINE.h"
+#include "engine/services.h"
 #include "fuzz/fuzz_target.h"
 
 namespace qvfuzz {

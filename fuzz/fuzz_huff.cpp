@@ -1,7 +1,7 @@
 // Huff round trip, both passes through an in-memory token stream, then
 // through Unhuff.
-#include "engine/HUFF.h"
-#include "engine/UNHUFF.h"
+#include "engine/codecs/huff_encoder.h"
+#include "engine/codecs/huff_decoder.h"
 #include "fuzz/fuzz_codec.h"
 
 QV_FUZZ_TARGET(huff) {

@@ -1,7 +1,7 @@
 // Implode round trip, both passes through an in-memory token stream, then
 // through Explode with the flags the encoder's entries carry (6).
-#include "engine/EXPLODE.h"
-#include "engine/IMPLODE.h"
+#include "engine/codecs/implode_decoder.h"
+#include "engine/codecs/implode_encoder.h"
 #include "fuzz/fuzz_codec.h"
 
 QV_FUZZ_TARGET(implode) {

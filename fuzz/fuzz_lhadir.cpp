@@ -1,5 +1,5 @@
 // The LHA directory reader on arbitrary files.
-#include "catalogue/QVLHADIR.h"
+#include "catalogue/lha_directory.h"
 #include "fuzz/fuzz_file.h"
 
 QV_FUZZ_TARGET(lhadir) {

@@ -2,9 +2,9 @@
 // the kind calls for, then the listing's text.
 #include <fcntl.h>
 
-#include "catalogue/QVVIEWZP.h"
+#include "catalogue/listing.h"
 #include "fuzz/fuzz_file.h"
-#include "host/QVCONSOL.h"
+#include "host/console.h"
 
 QV_FUZZ_TARGET(listing) {
   static const int nowhere = open("/dev/null", O_RDWR);

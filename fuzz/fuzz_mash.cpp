@@ -1,6 +1,6 @@
 // Mash round trip through Unmash, split at chosen points.
-#include "engine/MASH.h"
-#include "engine/UNMASH.h"
+#include "engine/codecs/mash_encoder.h"
+#include "engine/codecs/mash_decoder.h"
 #include "fuzz/fuzz_codec.h"
 
 QV_FUZZ_TARGET(mash) {

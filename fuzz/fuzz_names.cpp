@@ -1,7 +1,7 @@
 // The file-name routines on arbitrary text.
-#include "catalogue/QVFILNAM.h"
+#include "catalogue/file_names.h"
 #include "fuzz/fuzz_target.h"
-#include "host/QVNAMES.h"
+#include "host/dos_names.h"
 
 namespace names_fuzz {
 

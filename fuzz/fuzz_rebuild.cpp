@@ -7,9 +7,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "compressor/QVZIP.h"
+#include "compressor/qvzip_program.h"
 #include "fuzz/fuzz_file.h"
-#include "host/QVCONSOL.h"
+#include "host/console.h"
 
 namespace rebuild_fuzz {
 

@@ -1,6 +1,6 @@
 // Scrunch round trip through Unscrunch, split at chosen points.
-#include "engine/SCRUNCH.h"
-#include "engine/UNSCRUNCH.h"
+#include "engine/codecs/scrunch_encoder.h"
+#include "engine/codecs/scrunch_decoder.h"
 #include "fuzz/fuzz_codec.h"
 
 QV_FUZZ_TARGET(scrunch) {

@@ -1,6 +1,6 @@
 // Shrink round trip through Unshrink, split at chosen points.
-#include "engine/SHRINK.h"
-#include "engine/UNSHRINK.h"
+#include "engine/codecs/shrink_encoder.h"
+#include "engine/codecs/shrink_decoder.h"
 #include "fuzz/fuzz_codec.h"
 
 QV_FUZZ_TARGET(shrink) {

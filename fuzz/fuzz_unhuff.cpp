@@ -1,5 +1,5 @@
 // Unhuff on arbitrary data, with the input and output split at chosen points.
-#include "engine/UNHUFF.h"
+#include "engine/codecs/huff_decoder.h"
 #include "fuzz/fuzz_codec.h"
 
 QV_FUZZ_TARGET(unhuff) {

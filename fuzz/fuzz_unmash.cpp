@@ -1,5 +1,5 @@
 // Unmash on arbitrary data, with the input and output split at chosen points.
-#include "engine/UNMASH.h"
+#include "engine/codecs/mash_decoder.h"
 #include "fuzz/fuzz_codec.h"
 
 QV_FUZZ_TARGET(unmash) {

@@ -1,5 +1,5 @@
 // Unscrunch on arbitrary data, with the input and output split at chosen points.
-#include "engine/UNSCRUNCH.h"
+#include "engine/codecs/scrunch_decoder.h"
 #include "fuzz/fuzz_codec.h"
 
 QV_FUZZ_TARGET(unscrunch) {

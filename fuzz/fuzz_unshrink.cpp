@@ -1,5 +1,5 @@
 // Unshrink on arbitrary data, with the input and output split at chosen points.
-#include "engine/UNSHRINK.h"
+#include "engine/codecs/shrink_decoder.h"
 #include "fuzz/fuzz_codec.h"
 
 QV_FUZZ_TARGET(unshrink) {

@@ -1,5 +1,5 @@
 // The ZIP directory and comment readers on arbitrary files.
-#include "catalogue/QVZIPDIR.h"
+#include "catalogue/zip_directory.h"
 #include "fuzz/fuzz_file.h"
 
 QV_FUZZ_TARGET(zipdir) {

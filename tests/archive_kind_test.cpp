@@ -2,9 +2,9 @@
 
 #include <cerrno>
 
-#include "catalogue/QVDIRMIS.h"
-#include "catalogue/QVZIPDIR.h"
-#include "host/QVHOSTTEST.h"
+#include "catalogue/archive_table.h"
+#include "catalogue/zip_directory.h"
+#include "host/test_hooks.h"
 #include "tests/catalogue_support.h"
 #include "tests/zipwrap.h"
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/QVENGINE.h"
+#include "engine/services.h"
 #include "tests/support.h"
 
 namespace qvtest {

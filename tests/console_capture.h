@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/QVCONSOL.h"
+#include "host/console.h"
 
 namespace qvtest {
 

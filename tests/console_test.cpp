@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/QVCONSOL.h"
+#include "host/console.h"
 #include "tests/console_capture.h"
 
 using qvtest::RedirectedConsole;

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "engine/QVCRC32.h"
+#include "engine/crc32.h"
 #include "tests/support.h"
 
 namespace {

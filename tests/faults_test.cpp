@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "compressor/QVZIP.h"
-#include "extractor/QVUNZIP.h"
-#include "host/QVCONSOL.h"
-#include "host/QVHOSTTEST.h"
+#include "compressor/qvzip_program.h"
+#include "extractor/qvunzip_program.h"
+#include "host/console.h"
+#include "host/test_hooks.h"
 #include "tests/support.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/HUFF.h"
-#include "engine/UNHUFF.h"
+#include "engine/codecs/huff_encoder.h"
+#include "engine/codecs/huff_decoder.h"
 #include "tests/support.h"
 
 namespace {

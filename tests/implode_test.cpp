@@ -5,9 +5,9 @@
 #include <random>
 #include <vector>
 
-#include "engine/EXPLODE.h"
-#include "engine/QVCRC32.h"
-#include "engine/IMPLODE.h"
+#include "engine/codecs/implode_decoder.h"
+#include "engine/crc32.h"
+#include "engine/codecs/implode_encoder.h"
 #include "tests/support.h"
 #include "tests/zipwrap.h"
 

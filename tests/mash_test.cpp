@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/MASH.h"
-#include "engine/QVCRC32.h"
-#include "engine/UNMASH.h"
+#include "engine/codecs/mash_encoder.h"
+#include "engine/crc32.h"
+#include "engine/codecs/mash_decoder.h"
 #include "tests/support.h"
 
 namespace {

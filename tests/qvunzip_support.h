@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/HUFF.h"
-#include "engine/IMPLODE.h"
-#include "engine/MASH.h"
-#include "engine/QVCODEC.h"
-#include "engine/QVCRC32.h"
-#include "engine/SCRUNCH.h"
-#include "engine/SHRINK.h"
+#include "engine/codecs/huff_encoder.h"
+#include "engine/codecs/implode_encoder.h"
+#include "engine/codecs/mash_encoder.h"
+#include "engine/codec.h"
+#include "engine/crc32.h"
+#include "engine/codecs/scrunch_encoder.h"
+#include "engine/codecs/shrink_encoder.h"
 #include "tests/support.h"
 #include "tests/zipwrap.h"
 

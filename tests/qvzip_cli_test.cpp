@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "compressor/QVZIP.h"
+#include "compressor/qvzip_program.h"
 #include "tests/console_capture.h"
 #include "tests/support.h"
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/QVDIRMIS.h"
-#include "compressor/QVZIP.h"
-#include "host/QVHOSTTEST.h"
+#include "catalogue/archive_table.h"
+#include "compressor/qvzip_program.h"
+#include "host/test_hooks.h"
 #include "tests/console_capture.h"
 #include "tests/qvzip_support.h"
 

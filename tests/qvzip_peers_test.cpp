@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/QVCRC32.h"
+#include "engine/crc32.h"
 #include "tests/qvzip_support.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/QVCRC32.h"
-#include "engine/SHRINK.h"
+#include "engine/crc32.h"
+#include "engine/codecs/shrink_encoder.h"
 #include "tests/catalogue_support.h"
 #include "tests/qvzip_support.h"
 #include "tests/zipwrap.h"

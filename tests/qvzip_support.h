@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/EXPLODE.h"
-#include "engine/QVCODEC.h"
-#include "engine/UNHUFF.h"
-#include "engine/UNMASH.h"
-#include "engine/UNSCRUNCH.h"
-#include "engine/UNSHRINK.h"
+#include "engine/codecs/implode_decoder.h"
+#include "engine/codec.h"
+#include "engine/codecs/huff_decoder.h"
+#include "engine/codecs/mash_decoder.h"
+#include "engine/codecs/scrunch_decoder.h"
+#include "engine/codecs/shrink_decoder.h"
 #include "tests/support.h"
 
 namespace qvtest {

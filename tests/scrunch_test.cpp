@@ -7,9 +7,9 @@
 #include <random>
 #include <vector>
 
-#include "engine/QVCRC32.h"
-#include "engine/SCRUNCH.h"
-#include "engine/UNSCRUNCH.h"
+#include "engine/crc32.h"
+#include "engine/codecs/scrunch_encoder.h"
+#include "engine/codecs/scrunch_decoder.h"
 #include "tests/support.h"
 
 namespace {

@@ -1,5 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "engine/QVCODEC.h"
+#include "engine/codec.h"
 
 TEST(Build, Links) { SUCCEED(); }

@@ -14,7 +14,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "engine/QVCRC32.h"
+#include "engine/crc32.h"
 
 namespace qvtest {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/QVDIRMIS.h"
+#include "catalogue/archive_table.h"
 
 namespace {
 

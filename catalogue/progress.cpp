@@ -1,0 +1,197 @@
+#include "catalogue/progress.h"
+
+#include <algorithm>
+#include <array>
+
+#include "catalogue/archive_table.h"
+#include "host/console.h"
+#include "host/dos_names.h"
+
+namespace {
+
+// Middle dot, bullet, asterisk, small square, full block, small square,
+// asterisk, bullet.
+constexpr std::string_view kSpinner = "\xFA\xF9\x2A\xFE\xDB\xFE\x2A\xF9";
+
+constexpr size_t kNameColumn = 14;
+
+struct MethodWords {
+  MethodId method;
+  std::string_view compressing;  // 10 characters
+  std::string_view extracting;   // 13 characters
+};
+
+constexpr std::array<MethodWords, 6> kMethodWords = {{
+    {kMethodStored, "Storing   ", "Extracting   "},
+    {kMethodShrunk, "Shrinking ", "UnShrinking  "},
+    {kMethodImploded, "Imploding ", "Exploding    "},
+    {kMethodScrunched, "Scrunching", "UnScrunching "},
+    {kMethodHuffed, "Huffing   ", "Puffing      "},
+    {kMethodMashed, "Mashing   ", "UnMashing    "},
+}};
+
+constexpr MethodId kMethodDeflated = 8;
+
+// The display is on from the start, so ProgressEnabled is true before the
+// first report too.
+int16_t displayEnabled = -1;
+size_t spinnerIndex = 0;
+
+const MethodWords* WordsOf(MethodId method) {
+  for (const auto& words : kMethodWords) {
+    if (words.method == method) return &words;
+  }
+  return nullptr;
+}
+
+std::string ShownName(std::string_view field) {
+  std::string name(field.substr(0, kProgressNameLength));
+  name.erase(name.find_last_not_of(' ') + 1);
+  return name;
+}
+
+void PrintEntryName(const ProgressRecord& record) {
+  std::string name = ShownName(record.entryName);
+  std::replace(name.begin(), name.end(), '/', '\\');
+  name.resize(std::max(name.size() + 1, kNameColumn), ' ');
+  ConsolePrint(name);
+}
+
+void SpinnerStep() {
+  spinnerIndex = spinnerIndex % kSpinner.size() + 1;
+  ConsolePrint(kSpinner.substr(spinnerIndex - 1, 1));
+  ConsoleSetColumn(ConsoleColumn() - 1);
+}
+
+// Waits for one of the keys; a yes erases the question when it still sits
+// on its own row.
+void Ask(std::string_view question, std::string_view keys, int16_t& answer) {
+  const std::string accepted = DosUpper(keys);
+  const int row = ConsoleRow();
+  const int column = ConsoleColumn();
+  ConsolePrint(question);
+  answer = 0;
+  std::string key;
+  while (answer == 0) {
+    key = DosUpper(ConsoleWaitKey());
+    size_t at = key.empty() ? std::string::npos : accepted.find(key);
+    answer = at == std::string::npos ? 0 : static_cast<int16_t>(at + 1);
+  }
+  auto code = static_cast<uint8_t>(accepted[answer - 1]);
+  if (code > 32 && code < 128) ConsolePrint(key);
+  if (answer > 1) {
+    ConsolePrintLine(" Skipped");
+  } else if (ConsoleRow() == row) {
+    const auto blanks = static_cast<size_t>(ConsoleColumn() - column + 1);
+    ConsoleSetColumn(column);
+    ConsolePrint(std::string(blanks, ' '));
+    ConsoleSetColumn(column);
+  }
+}
+
+void ReportCompressing(const ProgressRecord& record) {
+  const int start = ConsoleColumn();
+  PrintEntryName(record);
+  const MethodWords* words = WordsOf(record.method);
+  ConsolePrint(words ? words->compressing : std::string_view());
+  ConsolePrint(" ");
+  if (record.finished) {
+    ConsolePrintLine("Finished! (" + NumberText(Ratio(record.total, record.compressed)) + "% )");
+  } else {
+    SpinnerStep();
+    ConsoleSetColumn(start);
+  }
+}
+
+void ReportExtracting(const ProgressRecord& record, std::string_view message, std::string_view keys,
+                      int16_t& answer) {
+  const int start = ConsoleColumn();
+  PrintEntryName(record);
+  if (record.total == kTotalEncrypted) {
+    ConsolePrint("This file is encrypted! Skipping...");
+  } else if (record.total == kTotalUnsupported) {
+    ConsolePrint(record.method == kMethodDeflated ? "Deflating not currently supported... Skipping"
+                                                  : "Unknown compression method... Skipping");
+  } else if (!keys.empty()) {
+    Ask(message, keys, answer);
+  } else if (!message.empty()) {
+    ConsolePrint(message);
+  } else {
+    const MethodWords* words = WordsOf(record.method);
+    ConsolePrint(words ? words->extracting : std::string_view());
+    if (record.finished) {
+      ConsolePrint("Done!");
+    } else {
+      SpinnerStep();
+    }
+  }
+  if (record.finished) {
+    ConsolePrintLine();
+  } else {
+    ConsoleSetColumn(start);
+  }
+}
+
+}  // namespace
+
+std::string ProgressName(std::string_view name) {
+  std::string field(name.substr(0, kProgressNameLength));
+  field.resize(kProgressNameLength, ' ');
+  return field;
+}
+
+void ReportProgress(ProgressRecord& record, std::string_view message, std::string_view keys,
+                    int16_t& answer) {
+  if (keys.empty() && !displayEnabled) return;
+  switch (record.mode) {
+    case kProgressMessage:
+      ConsolePrint(message);
+      if (record.finished) ConsolePrintLine();
+      break;
+    case kProgressDelete:
+      ConsolePrintLine("Deleting: " + ShownName(record.entryName));
+      break;
+    case kProgressCompress:
+      ReportCompressing(record);
+      break;
+    case kProgressExtract:
+      ReportExtracting(record, message, keys, answer);
+      break;
+  }
+}
+
+int16_t ProgressEnabled() { return displayEnabled; }
+
+void ProgressOff() { displayEnabled = 0; }
+
+void ProgressOn() { displayEnabled = -1; }
+
+void PrintBanner(std::string_view nameAndVersion, std::string_view title,
+                 std::span<const std::string_view> notices) {
+  ConsolePrintLine();
+  ConsolePrintLine(nameAndVersion);
+  ConsolePrintLine(title);
+  for (std::string_view line : notices) ConsolePrintLine(line);
+  ConsolePrintLine();
+}
+
+void PrintUsage(std::span<const std::string_view> lines) {
+  ConsolePrintLine();
+  for (std::string_view line : lines) ConsolePrintLine(line);
+}
+
+std::string NumberText(int32_t number) {
+  std::string text = number < 0 ? "" : " ";
+  text += std::to_string(number);
+  text += ' ';
+  return text;
+}
+
+ExitCode ExitCodeOf(StatusCode status) {
+  switch (status) {
+    case kStatusOk: return kExitSuccess;
+    case kStatusNothingToDo: return kExitNothingSelected;
+    case kStatusSomeErrors: return kExitSomeErrors;
+  }
+  return kExitFailure;
+}

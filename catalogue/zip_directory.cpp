@@ -1,0 +1,138 @@
+#include "catalogue/zip_directory.h"
+
+#include <algorithm>
+
+#include "catalogue/archive_table.h"
+
+namespace {
+
+constexpr int32_t kEndCountOffset = 10;
+constexpr int32_t kEndCommentOffset = 20;
+
+// Bytes from the earliest signature that hold every later one in the window
+// (the window is 100 bytes) and the comment length of each.
+constexpr uint16_t kEndTail = 100 + kEndCommentOffset + 2;
+
+// The end record after a successful lookup, or the status that says why not:
+// -1 for no end record, a signature at position 0 included.
+StatusCode LocateEndRecord(FileHandle handle, int32_t& position) {
+  StatusCode status = FindEndRecord(handle, position);
+  if (status == 0 && position == 0) status = kStatusNotZip;
+  return status;
+}
+
+}  // namespace
+
+StatusCode FindEndRecord(FileHandle handle, int32_t& position) {
+  int32_t earliest = 0;
+  StatusCode status = FindSignature(handle, kEndRecordId, earliest, false);
+  if (status != 0) return status;
+  // A Stored ZIP as the last entry brings its own end record into the window;
+  // only the real one's comment reaches exactly the end of the file.
+  const int32_t length = FileLength(handle);
+  if (length < earliest) return static_cast<StatusCode>(length < 0 ? -length : kStatusShort);
+  std::array<uint8_t, kEndTail> tail{};
+  uint16_t count = static_cast<uint16_t>(std::min<int32_t>(kEndTail, length - earliest));
+  status = FileSeek(handle, earliest);
+  if (status == 0) status = FileRead(handle, tail.data(), count);
+  if (status != 0) return status;
+  const std::string_view text(reinterpret_cast<const char*>(tail.data()), count);
+  position = earliest;
+  for (size_t k = text.find(kEndRecordId); k != std::string_view::npos; k = text.find(kEndRecordId, k + 1)) {
+    if (k + kEndCommentOffset + 2 > count) break;
+    const int32_t candidate = earliest + static_cast<int32_t>(k);
+    if (candidate + kEndRecordSize + LoadWord(&tail[k + kEndCommentOffset]) == length) {
+      position = candidate;
+      break;
+    }
+  }
+  return 0;
+}
+
+int16_t ZipEntryCount(FileHandle handle, StatusCode& status) {
+  int32_t position = 0;
+  status = LocateEndRecord(handle, position);
+  if (status != 0) {
+    if (status != kStatusNotZip) status = kStatusShort;
+    return 0;
+  }
+  status = FileSeek(handle, position + kEndCountOffset);
+  if (status != 0) return 0;
+  const auto count = static_cast<int16_t>(ReadWord(handle, status));
+  return status == 0 ? count : 0;
+}
+
+StatusCode ReadZipDirectory(FileHandle handle, ZipDirectory& entries, NameList& names) {
+  StatusCode status = 0;
+  const int16_t count = ZipEntryCount(handle, status);
+  if (status != 0) return status;
+  ReadLong(handle, status);  // size of the central directory, not used
+  int32_t position = ReadLong(handle, status);
+  if (status != 0) return status;
+  if (count < 1) return kStatusShort;
+  status = FileSeek(handle, position);
+  if (status != 0) return status;
+  entries.assign(static_cast<size_t>(count), ZipDirEntry{});
+  names.assign(static_cast<size_t>(count), std::string{});
+  for (int16_t i = 0; i < count; ++i) {
+    ZipDirEntry& entry = entries[static_cast<size_t>(i)];
+    uint16_t size = kCentralRecordSize;
+    status = FileRead(handle, entry.bytes.data(), size);
+    if (status != 0) return status;
+    if (entry.signature() != kCentralSignature) return kStatusShort;
+    names[static_cast<size_t>(i)] = ReadText(handle, entry.nameLength(), status);
+    if (status != 0) return status;
+    // The extra field and the entry comment are not kept; their sum is taken
+    // whole, so that lengths of any size still lead to the next record.
+    const int32_t skip = entry.extraLength() + entry.commentLength();
+    position += kCentralRecordSize + entry.nameLength() + skip;
+    if (skip > 0) {
+      status = FileSeek(handle, position);
+      if (status != 0) return status;
+    }
+  }
+  return 0;
+}
+
+std::string ReadZipComment(FileHandle handle, StatusCode& status) {
+  int32_t position = 0;
+  status = LocateEndRecord(handle, position);
+  if (status != 0) return {};
+  status = FileSeek(handle, position + kEndCommentOffset);
+  if (status != 0) return {};
+  const uint16_t length = ReadWord(handle, status);
+  if (status != 0) return {};
+  std::string comment = ReadText(handle, length, status);
+  return status == 0 ? comment : std::string{};
+}
+
+StatusCode WriteZipComment(FileHandle handle, std::string_view comment) {
+  if (comment.size() > kMaxZipComment) return kStatusNotZip;
+  int32_t position = 0;
+  StatusCode status = LocateEndRecord(handle, position);
+  if (status == 0) status = FileSeek(handle, position + kEndCommentOffset);
+  if (status != 0) return status;
+  // Length and text in one write where one write can move them, so that a
+  // failure leaves the old comment whole rather than a length without its text.
+  std::string tail(2, '\0');
+  StoreWord(reinterpret_cast<uint8_t*>(tail.data()), static_cast<uint16_t>(comment.size()));
+  const bool together = tail.size() + comment.size() <= UINT16_MAX;
+  if (together) tail += comment;
+  uint16_t count = static_cast<uint16_t>(tail.size());
+  status = FileWrite(handle, StringAddress(tail), count);
+  if (status != 0) return status;
+  count = static_cast<uint16_t>(comment.size());
+  if (!together) status = FileWrite(handle, StringAddress(comment), count);
+  if (status != 0) return status;
+  count = 0;  // a write of nothing ends the file here, after the new comment
+  return FileWrite(handle, StringAddress(tail), count);
+}
+
+std::string AttrText(uint32_t externalAttributes, uint16_t flags) {
+  std::string text = "--w ";
+  if (externalAttributes & 4) text[0] = 's';
+  if (externalAttributes & 2) text[1] = 'h';
+  if (externalAttributes & 1) text[2] = 'r';
+  if (flags & 1) text[3] = '*';
+  return text;
+}

@@ -1,3 +1,0 @@
-#include "compressor/QVZIP.h"
-
-int main(int argc, char** argv) { return qvzip::QvZipMain(argc, argv); }

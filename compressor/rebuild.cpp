@@ -1,0 +1,575 @@
+#include "compressor/rebuild.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <unordered_set>
+#include <vector>
+
+#include "catalogue/archive_table.h"
+#include "catalogue/file_names.h"
+#include "catalogue/zip_directory.h"
+#include "compressor/compress_entry.h"
+#include "engine/crc32.h"
+#include "host/console.h"
+#include "host/dos_names.h"
+
+namespace qvzip {
+namespace {
+
+constexpr uint16_t kVersionMadeBy = 11;
+constexpr uint16_t kVersionNeeded = 10;
+constexpr uint16_t kImplodeFlags = 6;  // 8 KB dictionary, three Shannon-Fano trees
+constexpr uint16_t kDiskNumber = 1;
+constexpr uint16_t kDescriptorFlag = 8;
+constexpr uint32_t kDescriptorSignature = 0x08074B50;
+constexpr uint16_t kDescriptorSize = 12;  // CRC and both sizes, after the signature when there is one
+
+constexpr int32_t kShrinkFrom = 6;
+constexpr int32_t kImplodeFrom = 321;
+
+struct MethodSwitch {
+  std::string_view letters;
+  MethodId method;
+};
+
+// In the order they are tested: the first one present wins.
+constexpr MethodSwitch kMethodSwitches[] = {
+    {"ES", kMethodShrunk},    {"EI", kMethodImploded}, {"EC", kMethodScrunched},
+    {"EH", kMethodHuffed},    {"EM", kMethodMashed},   {"ET", kMethodStored},
+};
+
+// Names of the rebuild's own files, never taken in from a directory.
+constexpr std::string_view kOwnFiles[] = {kTempArchiveName, kWorkFileName};
+
+struct Collected {
+  std::string found;  // the found name
+  size_t spec;        // index of the spec that found it
+  std::string stored;
+};
+
+struct NewEntry {
+  ZipDirEntry record;
+  std::string name;
+};
+
+struct Rebuild {
+  Rebuild(FileHandle& archive, std::span<const std::string> fileSpecs, std::string_view switchString)
+      : handle(archive), specs(fileSpecs), switches(switchString) {}
+
+  FileHandle& handle;
+  std::span<const std::string> specs;
+  std::string_view switches;
+
+  std::string archiveName;
+  std::string tempName;  // the new archive beside an old one
+  std::string fullName;
+  bool oldExists = false;
+  int32_t oldLength = 0;
+  ZipDirectory old;
+  NameList oldNames;
+  std::vector<std::string> oldTails;  // extra field and entry comment of each central record
+  int32_t prefix = 0;                 // bytes before the first local header
+  std::string comment;
+
+  FileHandle output = 0;
+  bool outputIsTemp = false;
+  FileHandle source = 0;
+  std::vector<Collected> collected;
+  std::vector<NewEntry> added;
+};
+
+bool Has(const Rebuild& r, std::string_view letters) { return r.switches.find(letters) != std::string_view::npos; }
+
+std::string FoundText(const FindName& name) {
+  std::string text(name.data(), name.size());
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
+void ReportMessage(std::string_view message, int16_t finished) {
+  ProgressRecord& progress = EntryProgress();
+  progress.mode = kProgressMessage;
+  progress.finished = finished;
+  int16_t answer = 0;
+  ReportProgress(progress, message, {}, answer);
+}
+
+StatusCode WriteBytes(FileHandle to, const uint8_t* bytes, size_t size) {
+  while (size > 0) {
+    auto count = static_cast<uint16_t>(std::min<size_t>(size, 0xFFF0));
+    StatusCode status = FileWrite(to, bytes, count);
+    if (status != 0) return status;
+    bytes += count;
+    size -= count;
+  }
+  return 0;
+}
+
+StatusCode WriteText(FileHandle to, std::string_view text) {
+  return WriteBytes(to, StringAddress(text), text.size());
+}
+
+StatusCode Position(FileHandle file, int32_t& position) {
+  position = FileTell(file);
+  return StatusOfPosition(position);
+}
+
+MethodId ChooseMethod(const Rebuild& r, int32_t size) {
+  for (const MethodSwitch& s : kMethodSwitches) {
+    if (Has(r, s.letters)) return s.method;
+  }
+  if (size < kShrinkFrom) return kMethodStored;
+  return size < kImplodeFrom ? kMethodShrunk : kMethodImploded;
+}
+
+// The directory part a stored name may carry: no drive, no leading "\", no
+// "." or ".." and no empty components, so that it can't lead outside the
+// directory it is extracted into.
+std::string StoredDirectory(std::string_view directory) {
+  std::string out;
+  size_t start = 0;
+  while (start < directory.size()) {
+    size_t end = directory.find('\\', start);
+    if (end == std::string_view::npos) end = directory.size();
+    std::string_view part = directory.substr(start, end - start);
+    if (!part.empty() && part != "." && part != "..") {
+      out += part;
+      out += '\\';
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+void SplitSpec(const std::string& spec, std::string& drive, std::string& directory, std::string& name) {
+  std::string path = spec;
+  SplitPath(path, drive, directory, name);
+}
+
+// ---- Set-up
+
+// The extra field and entry comment of every old central record, which the
+// directory reader skips, and the offset of the central directory.
+StatusCode ReadOldTails(Rebuild& r, int32_t& centralOffset) {
+  StatusCode status = 0;
+  ZipEntryCount(r.handle, status);
+  ReadLong(r.handle, status);
+  centralOffset = ReadLong(r.handle, status);
+  if (status != 0) return status;
+  r.oldTails.assign(r.old.size(), std::string{});
+  int32_t position = centralOffset;
+  for (size_t i = 0; i < r.old.size(); ++i) {
+    const ZipDirEntry& entry = r.old[i];
+    position += kCentralRecordSize + entry.nameLength();
+    if (entry.extraLength() + entry.commentLength() > 0) {
+      status = FileSeek(r.handle, position);
+      std::string extra = ReadText(r.handle, entry.extraLength(), status);
+      std::string text = ReadText(r.handle, entry.commentLength(), status);
+      if (status != 0) return status;
+      r.oldTails[i] = extra + text;
+    }
+    position += entry.extraLength() + entry.commentLength();
+  }
+  return 0;
+}
+
+StatusCode ReadOldArchive(Rebuild& r) {
+  std::string drive, directory, name;
+  SplitPath(r.archiveName, drive, directory, name);
+  r.tempName = drive + directory + std::string(kTempArchiveName);
+  r.fullName = drive + directory + name;
+  FileDelete(r.tempName);
+  StatusCode status = ReadZipDirectory(r.handle, r.old, r.oldNames);
+  int32_t centralOffset = 0;
+  if (status == 0) status = ReadOldTails(r, centralOffset);
+  if (status != 0) return status;
+  r.oldExists = true;
+  r.prefix = centralOffset;
+  for (const ZipDirEntry& entry : r.old) r.prefix = std::min(r.prefix, static_cast<int32_t>(entry.localHeaderOffset()));
+  r.prefix = std::max(r.prefix, 0);
+  // A comment that can't be read ends the rebuild rather than being lost.
+  r.comment = ReadZipComment(r.handle, status);
+  return status;
+}
+
+StatusCode OpenOutput(Rebuild& r) {
+  if (!r.oldExists) {
+    r.output = r.handle;
+    return 0;
+  }
+  StatusCode status = FileOpenUpdate(r.tempName, 0, r.output);
+  if (status != 0) return status;
+  r.outputIsTemp = true;
+  FileTemporary(r.output, -1);
+  return 0;
+}
+
+// ---- Copying old entries
+
+// The local part of an old entry: its local header with the name and extra
+// lengths that header gives, the data and the data descriptor when it has one.
+StatusCode OldEntrySpan(const Rebuild& r, const ZipDirEntry& entry, int32_t& span) {
+  const int64_t start = entry.localHeaderOffset();
+  const int64_t length = r.oldLength;
+  std::array<uint8_t, kLocalHeaderSize> header{};
+  uint16_t count = kLocalHeaderSize;
+  StatusCode status = FileSeek(r.handle, static_cast<int32_t>(std::min<int64_t>(start, INT32_MAX)));
+  if (status == 0) status = FileRead(r.handle, header.data(), count);
+  if (status != 0) return status;
+  if (LoadLong(header.data()) != kLocalHeaderSignature) return kStatusShort;
+  int64_t end = start + kLocalHeaderSize + LoadWord(&header[26]) + LoadWord(&header[28]) + entry.compressedSize();
+  if (entry.flags() & kDescriptorFlag) {
+    end += kDescriptorSize;
+    if (end + 4 <= length) {
+      status = FileSeek(r.handle, static_cast<int32_t>(end - kDescriptorSize));
+      const auto first = static_cast<uint32_t>(ReadLong(r.handle, status));
+      if (status != 0) return status;
+      if (first == kDescriptorSignature) end += 4;
+    }
+  }
+  if (end > length) return kStatusShort;
+  span = static_cast<int32_t>(end - start);
+  return 0;
+}
+
+// Copies span bytes of the old archive from its position, out of sight.
+StatusCode CopyOldBytes(const Rebuild& r, int32_t span) {
+  const bool shown = ProgressEnabled() != 0;
+  if (shown) ProgressOff();
+  MethodId method = kMethodStored;
+  int32_t compressed = 0;
+  uint32_t crc = 0;
+  StatusCode status = CompressEntry(r.handle, r.output, span, method, compressed, crc);
+  if (shown) ProgressOn();
+  return status;
+}
+
+StatusCode CopyOldEntry(Rebuild& r, ZipDirEntry& entry) {
+  int32_t span = 0;
+  int32_t offset = 0;
+  StatusCode status = OldEntrySpan(r, entry, span);
+  if (status == 0) status = FileSeek(r.handle, static_cast<int32_t>(entry.localHeaderOffset()));
+  if (status == 0) status = Position(r.output, offset);
+  if (status == 0) status = CopyOldBytes(r, span);
+  entry.setLocalHeaderOffset(static_cast<uint32_t>(offset));
+  return status;
+}
+
+StatusCode CopyPrefix(const Rebuild& r) {
+  if (r.prefix == 0) return 0;
+  StatusCode status = FileSeek(r.handle, 0);
+  return status == 0 ? CopyOldBytes(r, r.prefix) : status;
+}
+
+// ---- Delete mode
+
+bool MatchesSpec(const std::string& storedName, std::span<const std::string> specs) {
+  std::string drive, directory, name;
+  SplitSpec(storedName, drive, directory, name);
+  const std::string form = Name83(name);
+  for (const std::string& spec : specs) {
+    if (spec.empty()) continue;
+    std::string specDrive, specDirectory, specName;
+    SplitSpec(spec, specDrive, specDirectory, specName);
+    if (specDirectory == directory && MatchPattern(form, MakePattern(specName))) return true;
+  }
+  return false;
+}
+
+StatusCode DeleteEntries(Rebuild& r) {
+  ProgressRecord& progress = EntryProgress();
+  progress.mode = kProgressDelete;
+  StatusCode status = OpenOutput(r);
+  if (status == 0) status = CopyPrefix(r);
+  for (size_t i = 0; status == 0 && i < r.old.size(); ++i) {
+    progress.entryName = ProgressName(r.oldNames[i]);
+    if (MatchesSpec(r.oldNames[i], r.specs)) {
+      ReportEntry();
+      r.old[i].setSignature(0);
+    } else {
+      status = CopyOldEntry(r, r.old[i]);
+    }
+  }
+  return status;
+}
+
+// ---- Add mode
+
+bool IsOwnFile(const std::string& found) {
+  return std::find(std::begin(kOwnFiles), std::end(kOwnFiles), found) != std::end(kOwnFiles);
+}
+
+void WarnBeyondCapacity(size_t dropped) {
+  if (dropped == 0) return;
+  std::fprintf(stderr, "qvzip: warning: more than %zu files found; only the first %zu are added\n", kMaxCollected,
+               kMaxCollected);
+}
+
+StatusCode CollectFiles(Rebuild& r) {
+  std::vector<FindName> found(kMaxCollected + 1);
+  std::unordered_set<std::string> stored;
+  size_t dropped = 0;
+  for (size_t i = 0; i < r.specs.size(); ++i) {
+    if (r.specs[i].empty()) continue;
+    std::string path = r.specs[i];
+    std::string drive, directory, name;
+    SplitPath(path, drive, directory, name);
+    int16_t count = 0;
+    StatusCode status = FileFind(path, found, count);
+    if (status != 0) return status;
+    const std::string storedDirectory = Has(r, "P") ? StoredDirectory(directory) : std::string();
+    for (int16_t k = 0; k < count; ++k) {
+      std::string file = FoundText(found[static_cast<size_t>(k)]);
+      // The archive is known by what it is, not by how a spec spells it.
+      if (IsOwnFile(file) || FileIsHandle(drive + directory + file, r.handle)) continue;
+      std::string storedName = storedDirectory + file;
+      if (stored.count(storedName)) continue;
+      if (r.collected.size() == kMaxCollected || static_cast<size_t>(k) == kMaxCollected) {
+        ++dropped;
+        continue;
+      }
+      stored.insert(storedName);
+      r.collected.push_back({file, i, storedName});
+    }
+  }
+  WarnBeyondCapacity(dropped);
+  return 0;
+}
+
+ZipDirEntry NewRecord(MethodId method, uint16_t date, uint16_t time, uint32_t crc, int32_t compressed,
+                      int32_t uncompressed, size_t nameLength, int32_t offset) {
+  ZipDirEntry record;
+  record.setSignature(kCentralSignature);
+  record.setVersionMadeBy(kVersionMadeBy);
+  record.setVersionNeeded(kVersionNeeded);
+  record.setFlags(method == kMethodImploded ? kImplodeFlags : 0);
+  record.setMethod(static_cast<uint16_t>(method));
+  record.setModTime(time);
+  record.setModDate(date);
+  record.setCrc32(crc);
+  record.setCompressedSize(static_cast<uint32_t>(compressed));
+  record.setUncompressedSize(static_cast<uint32_t>(uncompressed));
+  record.setNameLength(static_cast<uint16_t>(nameLength));
+  record.setDiskNumberStart(kDiskNumber);
+  record.setLocalHeaderOffset(static_cast<uint32_t>(offset));
+  return record;
+}
+
+// The local header of a central record; all zero but the constant fields
+// while the entry is being written.
+std::array<uint8_t, kLocalHeaderSize> LocalHeader(const ZipDirEntry& record) {
+  std::array<uint8_t, kLocalHeaderSize> header{};
+  StoreLong(&header[0], kLocalHeaderSignature);
+  StoreWord(&header[4], kVersionNeeded);
+  StoreWord(&header[6], record.flags());
+  StoreWord(&header[8], record.method());
+  StoreWord(&header[10], record.modTime());
+  StoreWord(&header[12], record.modDate());
+  StoreLong(&header[14], record.crc32());
+  StoreLong(&header[18], record.compressedSize());
+  StoreLong(&header[22], record.uncompressedSize());
+  StoreWord(&header[26], record.nameLength());
+  return header;
+}
+
+StatusCode AddFile(Rebuild& r, const Collected& file) {
+  std::string drive, directory, name;
+  SplitSpec(r.specs[file.spec], drive, directory, name);
+  StatusCode status = FileOpenRead(drive + directory + file.found, 0, r.source);
+  if (status != 0) return status;
+  int32_t size = FileLength(r.source);
+  if (size < 0) return StatusOfPosition(size);
+  status = FileSeek(r.source, 0);
+  if (status != 0) return status;
+  MethodId method = ChooseMethod(r, size);
+
+  ProgressRecord& progress = EntryProgress();
+  progress.mode = kProgressCompress;
+  progress.finished = 0;
+  progress.entryName = ProgressName((Has(r, "P") ? directory : std::string()) + file.found);
+  progress.method = method;
+  progress.total = size;
+  progress.done = 0;
+  progress.compressed = 0;
+
+  int32_t offset = 0;
+  status = Position(r.output, offset);
+  const auto placeholder = LocalHeader(ZipDirEntry{});
+  if (status == 0) status = WriteBytes(r.output, placeholder.data(), placeholder.size());
+  if (status == 0) status = WriteText(r.output, file.stored);
+  if (status != 0) return status;
+  ReportEntry();
+  int32_t compressed = 0;
+  uint32_t crc = 0;
+  status = CompressEntry(r.source, r.output, size, method, compressed, crc);
+  // The entry's line stops where the failure came, and the message that
+  // follows gets a line of its own instead of running over the line's rest.
+  if (status != 0 && ProgressEnabled()) ConsolePrintLine();
+  uint16_t date = 0, time = 0;
+  if (status == 0) status = FileGetTime(r.source, date, time);
+  if (status != 0) return status;
+  FileClose(r.source);
+  r.source = 0;
+  r.added.push_back({NewRecord(method, date, time, crc, compressed, size, file.stored.size(), offset), file.stored});
+  return 0;
+}
+
+// Old entries that a new one of exactly the same stored name replaces are dropped.
+size_t MarkReplaced(Rebuild& r) {
+  std::unordered_set<std::string> names;
+  for (const Collected& file : r.collected) names.insert(file.stored);
+  size_t surviving = 0;
+  for (size_t i = 0; i < r.old.size(); ++i) {
+    if (names.count(r.oldNames[i])) {
+      r.old[i].setSignature(0);
+    } else {
+      ++surviving;
+    }
+  }
+  return surviving;
+}
+
+StatusCode AddFiles(Rebuild& r) {
+  StatusCode status = CollectFiles(r);
+  if (status != 0) return status;
+  if (r.collected.empty()) {
+    ReportMessage("Nothing to do!", 0);
+    return kStatusNothingToDo;
+  }
+  const size_t entries = r.collected.size() + MarkReplaced(r);
+  if (entries > static_cast<size_t>(kMaxEntries)) {
+    ReportMessage("Too Many Entries: the archive would hold" + NumberText(static_cast<int32_t>(entries)) +
+                      "(at most 32767)",
+                  1);
+    return kStatusBeyondFormat;
+  }
+  status = OpenOutput(r);
+  if (status == 0) status = CopyPrefix(r);
+  for (size_t i = 0; status == 0 && i < r.collected.size(); ++i) status = AddFile(r, r.collected[i]);
+  for (size_t i = 0; status == 0 && i < r.old.size(); ++i) {
+    if (r.old[i].signature() != 0) status = CopyOldEntry(r, r.old[i]);
+  }
+  return status;
+}
+
+// ---- Central directory, end record, local headers
+
+// The central directory is gathered and written in large pieces.
+void AppendRecord(std::string& directory, const ZipDirEntry& record, std::string_view name, std::string_view tail) {
+  directory.append(reinterpret_cast<const char*>(record.bytes.data()), record.bytes.size());
+  directory += name;
+  directory += tail;
+}
+
+// The old comment goes straight after the end record, which also keeps it
+// when the archive is left with no entry at all.
+StatusCode WriteEndRecord(const Rebuild& r, uint16_t count, int32_t centralOffset, int32_t centralSize) {
+  std::array<uint8_t, kEndRecordSize> end{};
+  StoreLong(&end[0], kEndRecordSignature);
+  StoreWord(&end[4], kDiskNumber);
+  StoreWord(&end[6], kDiskNumber);
+  StoreWord(&end[8], count);
+  StoreWord(&end[10], count);
+  StoreLong(&end[12], static_cast<uint32_t>(centralSize));
+  StoreLong(&end[16], static_cast<uint32_t>(centralOffset));
+  StoreWord(&end[20], static_cast<uint16_t>(r.comment.size()));
+  StatusCode status = WriteBytes(r.output, end.data(), end.size());
+  if (status == 0) status = WriteText(r.output, r.comment);
+  uint16_t nothing = 0;  // a write of nothing cuts the file off here
+  if (status == 0) status = FileWrite(r.output, end.data(), nothing);
+  return status;
+}
+
+StatusCode WriteCentralDirectory(Rebuild& r) {
+  int32_t centralOffset = 0;
+  StatusCode status = Position(r.output, centralOffset);
+  std::string directory;
+  uint16_t count = 0;
+  for (const NewEntry& entry : r.added) {
+    AppendRecord(directory, entry.record, entry.name, {});
+    ++count;
+  }
+  for (size_t i = 0; i < r.old.size(); ++i) {
+    if (r.old[i].signature() == 0) continue;
+    AppendRecord(directory, r.old[i], r.oldNames[i], r.oldTails[i]);
+    ++count;
+  }
+  if (status == 0) status = WriteText(r.output, directory);
+  if (status == 0) status = WriteEndRecord(r, count, centralOffset, static_cast<int32_t>(directory.size()));
+  for (size_t i = 0; status == 0 && i < r.added.size(); ++i) {
+    const NewEntry& entry = r.added[i];
+    const auto header = LocalHeader(entry.record);
+    status = FileSeek(r.output, static_cast<int32_t>(entry.record.localHeaderOffset()));
+    if (status == 0) status = WriteBytes(r.output, header.data(), header.size());
+    if (status == 0) status = WriteText(r.output, entry.name);
+  }
+  return status;
+}
+
+// ---- Completion
+
+// The new archive takes the old one's place in one step; the old one stays
+// whole until then, and is still there when the step fails.
+StatusCode ReplaceOldArchive(Rebuild& r) {
+  StatusCode status = FileReplace(r.tempName, r.fullName);
+  FileClose(r.output);
+  r.output = 0;
+  if (status != 0) {
+    ReportMessage("Unable to Rename " + r.tempName + " to " + r.fullName, 1);
+    ReportMessage("Archive is in " + r.tempName, 1);
+    return status;
+  }
+  FileHandle reopened = 0;
+  status = FileOpenUpdate(r.fullName, 0, reopened);
+  if (status != 0) return status;
+  const int slot = ArchiveSlot(r.handle);
+  FileClose(r.handle);
+  r.handle = reopened;
+  ArchiveTable().handles[static_cast<size_t>(slot)] = reopened;
+  return 0;
+}
+
+StatusCode Complete(Rebuild& r, StatusCode status) {
+  if (r.source) FileClose(r.source);
+  if (status == 0) status = FileCommit(r.oldExists ? r.output : r.handle);
+  if (status == 0) {
+    if (r.oldExists) return ReplaceOldArchive(r);
+    FileTemporary(r.handle, 0);
+    return 0;
+  }
+  if (r.oldExists) {
+    // Even when it could not be opened, its creation may have made it.
+    if (r.outputIsTemp) FileClose(r.output);
+    FileDelete(r.tempName);
+  } else {
+    // What there is of a new archive goes.
+    FileTemporary(r.handle, 0);
+    FileDelete(r.archiveName);
+  }
+  return status;
+}
+
+}  // namespace
+
+StatusCode UpdateArchive(FileHandle& handle, std::span<const std::string> specs, std::string_view switches) {
+  const int slot = ArchiveSlot(handle);
+  if (slot < 0) return kStatusNotRegistered;
+  Rebuild r{handle, specs, switches};
+  ForgetWorkFileProbe();
+  r.archiveName = DosUpper(ArchiveTable().names[static_cast<size_t>(slot)]);
+  EntryProgress().archiveName = ProgressName(r.archiveName);
+  const int32_t length = FileLength(handle);
+  if (length < 0) return StatusOfPosition(length);
+  if (length > 0) {
+    r.oldLength = length;
+    StatusCode status = ReadOldArchive(r);
+    if (status != 0) return status;
+  } else {
+    FileTemporary(handle, -1);  // a new archive is written in place
+  }
+  StatusCode status = Has(r, "D") ? DeleteEntries(r) : AddFiles(r);
+  if (status == 0) status = WriteCentralDirectory(r);
+  return Complete(r, status);
+}
+
+}  // namespace qvzip

@@ -1,0 +1,30 @@
+// The qvzip rebuild: the whole archive written anew with files added or
+// replaced or entries deleted.
+#pragma once
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "compressor/compress_entry.h"
+#include "engine/services.h"
+
+namespace qvzip {
+
+constexpr std::string_view kTempArchiveName = "QVZIPBAK.$$$";
+
+constexpr StatusCode kStatusNotRegistered = 106;
+// A job the format can't describe (too many entries, too long a comment);
+// refused before anything is written, after a line that says why.
+constexpr StatusCode kStatusBeyondFormat = -9;
+
+constexpr size_t kMaxCollected = 1000;
+constexpr int32_t kMaxEntries = 32767;
+
+// Adds the files that the specs find (replacing entries of the same stored
+// name), or deletes the entries they match with switch D, writing the whole
+// archive anew. The handle must be registered in the open-archive table; the
+// handle of the rebuilt archive comes back in it.
+StatusCode UpdateArchive(FileHandle& handle, std::span<const std::string> specs, std::string_view switches);
+
+}  // namespace qvzip

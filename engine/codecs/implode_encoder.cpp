@@ -1,0 +1,573 @@
+#include "engine/codecs/implode_encoder.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/bit_stream.h"
+#include "engine/lz_matcher.h"
+
+namespace {
+
+constexpr uint16_t kPositions = 8251;
+constexpr uint16_t kAhead = 64;
+constexpr uint16_t kFileStart = kPositions - kAhead;  // window position of the file's first byte
+constexpr uint16_t kRunDistance = 2;
+constexpr uint16_t kRunMax = 63;
+constexpr uint8_t kEscape = 0x90;
+constexpr uint8_t kEndMark = 0xFF;
+constexpr uint16_t kHalveAt = 32768;
+constexpr uint32_t kReserve = 6;
+constexpr uint16_t kLiterals = 256;
+constexpr uint16_t kLengths = 64;
+constexpr uint16_t kDistances = 64;
+constexpr uint32_t kKraftOne = 65536;
+
+enum ScanResume : uint16_t {
+  kScanStart, kScanEmit, kScanLiteralByte, kScanMatchBytes, kScanFirstBytes, kScanDone,
+  kScanSearch  // never saved: a pause always falls on one of the others
+};
+enum EncodeResume : uint8_t {
+  kEncodeStart, kEncodeTrees, kEncodeRoom, kEncodeToken, kEncodeEscape, kEncodeHigh, kEncodeLow, kEncodeDone
+};
+
+struct Code {
+  uint16_t bits;   // bit-reversed, so that its first bit goes out first
+  uint8_t length;
+};
+
+struct ImplodeState {
+  uint16_t literalCount[kLiterals];
+  uint16_t literalTotal;
+  uint16_t lengthCount[kLengths];
+  uint16_t lengthTotal;
+  uint16_t distanceCount[kDistances];
+  uint16_t distanceTotal;
+  uint16_t longFloor;
+  uint16_t scanResume;
+  uint16_t writePos, pos, matchPos, matchLength, toCopy, lookahead;
+  QvMatcher matcher;
+
+  uint8_t encodeResume;
+  uint8_t bitCount;
+  uint16_t bitBuffer;
+  uint16_t treeSize, treeNext;
+  uint8_t tokenLength, tokenLow;
+  Code literalCode[kLiterals], lengthCode[kLengths], distanceCode[kDistances];
+  uint8_t trees[3 + kLiterals + kLengths + kDistances];
+};
+QV_CODEC_STATE_FITS(ImplodeState, kImplodeWorkSize);
+
+uint16_t Wrap(int p) { return static_cast<uint16_t>((p + kPositions) % kPositions); }
+
+void Count(uint16_t* counts, uint16_t n, uint16_t& total, uint16_t symbol) {
+  ++counts[symbol];
+  if (++total < kHalveAt) return;
+  total = 0;
+  for (uint16_t i = 0; i < n; ++i) {
+    counts[i] = static_cast<uint16_t>((counts[i] + 1) / 2);
+    total = static_cast<uint16_t>(total + counts[i]);
+  }
+}
+
+// --- Code building -------------------------------------------------------
+
+struct Leaf {
+  uint16_t id;  // symbol, or node number from n up
+  uint32_t count;
+};
+
+// The order of equal counts this quicksort leaves is part of the format's
+// output, so it is kept exactly, swaps of equal counts skipped included.
+void SortByCount(Leaf* e, int lo, int hi) {
+  if (lo >= hi) return;
+  const uint32_t pivot = e[lo + (hi - lo) / 2].count;
+  int i = lo, j = hi;
+  do {
+    while (e[i].count < pivot) ++i;
+    while (e[j].count > pivot) --j;
+    if (i > j) break;
+    if (e[i].count != e[j].count) std::swap(e[i], e[j]);
+    ++i;
+    --j;
+  } while (i < j);
+  SortByCount(e, lo, j);
+  SortByCount(e, i, hi);
+}
+
+// Depth of each symbol in the tree of repeated merges of the two smallest.
+void TreeDepths(const uint16_t* counts, uint16_t n, uint16_t* depth) {
+  Leaf list[kLiterals];
+  uint16_t parent[2 * kLiterals - 1];
+  uint16_t nodeDepth[2 * kLiterals - 1];
+  for (uint16_t i = 0; i < n; ++i) list[i] = {i, counts[i]};
+  SortByCount(list, 0, n - 1);
+  int size = n;
+  for (uint16_t node = n; node < 2 * n - 1; ++node) {
+    const Leaf merged = {node, list[0].count + list[1].count};
+    parent[list[0].id] = parent[list[1].id] = node;
+    size -= 2;
+    std::memmove(list, list + 2, size * sizeof(Leaf));
+    int at = 0;
+    while (at < size && list[at].count < merged.count) ++at;
+    std::memmove(list + at + 1, list + at, (size - at) * sizeof(Leaf));
+    list[at] = merged;
+    ++size;
+  }
+  // Parents are numbered above their children, so one downward sweep suffices.
+  const uint16_t root = static_cast<uint16_t>(2 * n - 2);
+  nodeDepth[root] = 0;
+  for (int x = root - 1; x >= 0; --x) nodeDepth[x] = static_cast<uint16_t>(nodeDepth[parent[x]] + 1);
+  for (uint16_t i = 0; i < n; ++i) depth[i] = nodeDepth[i];
+}
+
+uint32_t Share(uint8_t length) { return 1u << (16 - length); }
+
+// Symbols ordered by code length, then by symbol.
+void OrderByLength(const uint8_t* lengths, uint16_t n, uint16_t* order) {
+  for (uint16_t i = 0; i < n; ++i) order[i] = i;
+  std::sort(order, order + n, [lengths](uint16_t a, uint16_t b) {
+    return lengths[a] != lengths[b] ? lengths[a] < lengths[b] : a < b;
+  });
+}
+
+struct Budgets {
+  uint32_t s9 = 0, s13 = 0, s15 = 0;
+  void Add(uint8_t length, int sign) {
+    const uint32_t share = Share(length) * static_cast<uint32_t>(sign);
+    if (length >= 9) s9 += share;
+    if (length >= 13) s13 += share;
+    if (length >= 15) s15 += share;
+  }
+  bool Hold() const { return s9 <= 4096 && s13 <= 1024 && s15 <= 256; }
+};
+
+// Completes the code in place (step 4). False when the procedure has no way
+// out: a pass over a deficit that shortens nothing repeats forever.
+bool CompleteCode(uint8_t* lengths, uint16_t n, uint8_t maxLength, uint16_t floorSymbol,
+                  bool* again) {
+  uint16_t order[kLiterals];
+  uint32_t kraft = 0;
+  for (uint16_t i = 0; i < n; ++i) kraft += Share(lengths[i]);
+  *again = false;
+  if (kraft == kKraftOne) return true;
+  OrderByLength(lengths, n, order);
+  if (kraft > kKraftOne) {
+    uint32_t excess = kraft - kKraftOne;
+    for (;;) {
+      bool changed = false;
+      for (uint16_t k = 0; k < n && excess; ++k) {
+        uint8_t& len = lengths[order[k]];
+        if (len < maxLength && excess >= Share(len) / 2) {
+          excess -= Share(len) / 2;
+          ++len;
+          changed = true;
+        }
+      }
+      if (!excess) return true;
+      if (!changed) {
+        int k = n - 1;
+        while (lengths[order[k]] == maxLength) --k;
+        ++lengths[order[k]];
+        *again = true;
+        return true;
+      }
+    }
+  }
+  uint32_t deficit = kKraftOne - kraft;
+  for (;;) {
+    bool changed = false;
+    for (uint16_t k = 0; k < n && deficit; ++k) {
+      const uint16_t symbol = order[k];
+      uint8_t& len = lengths[symbol];
+      const uint8_t shortest = symbol >= floorSymbol ? 9 : 1;
+      if (len > shortest && deficit >= Share(len)) {
+        deficit -= Share(len);
+        --len;
+        changed = true;
+      }
+    }
+    if (!deficit) return true;
+    if (!changed) return false;
+  }
+}
+
+// Steps 6 and 7: true when the budgets of the long codes hold; otherwise
+// moves codes as the format's encoder does and the code must be completed again.
+bool KeepBudgets(uint8_t* lengths, uint16_t n, uint8_t maxLength) {
+  uint16_t order[kLiterals];
+  OrderByLength(lengths, n, order);
+  Budgets b;
+  for (uint16_t i = 0; i < n; ++i) b.Add(lengths[i], 1);
+  if (b.Hold()) return true;
+  uint16_t shorter = 0;
+  while (shorter < n && lengths[order[shorter]] < 9) ++shorter;
+  if (shorter >= 4 && lengths[order[shorter - 1]] > 1) --lengths[order[shorter - 1]];
+  for (uint16_t k = shorter; k < n && !b.Hold(); ++k) {
+    const uint16_t symbol = order[k];
+    const uint8_t len = lengths[symbol];
+    if (len == maxLength) continue;
+    if (!(b.s9 > 4096 || (len >= 13 && b.s13 > 1024) || (len == 15 && b.s15 > 256))) continue;
+    b.Add(len, -1);
+    if (shorter < 4 && symbol < maxLength) {
+      lengths[symbol] = 8;
+      ++shorter;
+    } else {
+      lengths[symbol] = static_cast<uint8_t>(len + 1);
+      b.Add(lengths[symbol], 1);
+    }
+  }
+  return false;
+}
+
+// The format's procedure from the tree depths; false when it would not end,
+// which shows as a state of the lengths that comes round again (found with
+// Brent's doubling: one saved state, renewed at powers of two) or as a stuck deficit.
+bool BuildFromCounts(const uint16_t* counts, uint16_t n, uint8_t maxLength, uint16_t floorSymbol,
+                     uint8_t* lengths) {
+  uint16_t depth[kLiterals];
+  TreeDepths(counts, n, depth);
+  for (uint16_t i = 0; i < n; ++i) {
+    lengths[i] = static_cast<uint8_t>(std::min<uint16_t>(depth[i], maxLength));
+    if (i >= floorSymbol && lengths[i] < 9) lengths[i] = 9;
+  }
+  uint8_t seen[kLiterals];
+  uint32_t steps = 0, power = 1;
+  bool saved = false;
+  for (;;) {
+    if (saved && std::memcmp(seen, lengths, n) == 0) return false;
+    if (++steps == power) {
+      std::memcpy(seen, lengths, n);
+      saved = true;
+      power *= 2;
+      steps = 0;
+    }
+    bool again = false;
+    if (!CompleteCode(lengths, n, maxLength, floorSymbol, &again)) return false;
+    if (again) continue;
+    if (KeepBudgets(lengths, n, maxLength)) return true;
+  }
+}
+
+// Last resort when even the coarsest counts do not end: every code equally
+// long; for the literals, byte FFh and the least frequent other byte one bit
+// longer and the most frequent one bit shorter, which keeps the code complete.
+void FlatLengths(const uint16_t* counts, uint16_t n, uint16_t floorSymbol, uint8_t* lengths) {
+  uint8_t bits = 0;
+  while ((1u << bits) < n) ++bits;
+  std::memset(lengths, bits, n);
+  if (floorSymbol >= n) return;
+  uint16_t rarest = floorSymbol == 0 ? 1 : 0;
+  for (uint16_t i = 0; i < n; ++i)
+    if (i != floorSymbol && counts[i] <= counts[rarest]) rarest = i;
+  uint16_t commonest = 0;
+  while (commonest == floorSymbol || commonest == rarest) ++commonest;
+  for (uint16_t i = 0; i < n; ++i)
+    if (i != floorSymbol && i != rarest && counts[i] > counts[commonest]) commonest = i;
+  lengths[floorSymbol] = lengths[rarest] = static_cast<uint8_t>(bits + 1);
+  lengths[commonest] = static_cast<uint8_t>(bits - 1);
+}
+
+void AssignCodes(const uint8_t* lengths, uint16_t n, Code* codes) {
+  uint16_t order[kLiterals];
+  OrderByLength(lengths, n, order);
+  uint16_t reg = 0;
+  for (int k = n - 1; k >= 0; --k) {
+    const uint16_t symbol = order[k];
+    const uint8_t len = lengths[symbol];
+    const uint16_t code = static_cast<uint16_t>(reg >> (16 - len));
+    uint16_t reversed = 0;
+    for (uint8_t b = 0; b < len; ++b) reversed = static_cast<uint16_t>(reversed | (((code >> b) & 1) << (len - 1 - b)));
+    codes[symbol] = {reversed, len};
+    reg = static_cast<uint16_t>(reg + Share(len));
+  }
+}
+
+// One byte (bytes that follow - 1), then one byte per run of up to 16 equal lengths.
+uint16_t Describe(const uint8_t* lengths, uint16_t n, uint8_t* out) {
+  uint16_t k = 1;
+  for (uint16_t i = 0; i < n;) {
+    uint16_t run = 1;
+    while (i + run < n && run < 16 && lengths[i + run] == lengths[i]) ++run;
+    out[k++] = static_cast<uint8_t>((run - 1) * 16 + (lengths[i] - 1));
+    i = static_cast<uint16_t>(i + run);
+  }
+  out[0] = static_cast<uint8_t>(k - 2);
+  return k;
+}
+
+uint16_t BuildTable(const uint16_t* counts, uint16_t n, uint8_t maxLength, uint16_t floorSymbol,
+                    Code* codes, uint8_t* description) {
+  uint8_t lengths[kLiterals];
+  ImplodeBuildLengths(counts, n, maxLength, floorSymbol, lengths);
+  AssignCodes(lengths, n, codes);
+  return Describe(lengths, n, description);
+}
+
+}  // namespace
+
+void ImplodeBuildLengths(const uint16_t* counts, uint16_t n, uint8_t maxLength,
+                         uint16_t floorSymbol, uint8_t* lengths) {
+  // Where the procedure would not end, the same procedure on coarser counts
+  // (halved, rounding up, so no symbol's count drops to 0) usually does.
+  uint16_t coarse[kLiterals];
+  std::memcpy(coarse, counts, n * sizeof *counts);
+  for (;;) {
+    if (BuildFromCounts(coarse, n, maxLength, floorSymbol, lengths)) return;
+    bool changed = false;
+    for (uint16_t i = 0; i < n; ++i) {
+      const uint16_t half = static_cast<uint16_t>((coarse[i] + 1) / 2);
+      changed = changed || half != coarse[i];
+      coarse[i] = half;
+    }
+    if (!changed) return FlatLengths(counts, n, floorSymbol, lengths);
+  }
+}
+
+uint32_t ImplodeWorkSize() { return kImplodeWorkSize; }
+
+void ImplodeInit(uint8_t* work) {
+  auto& s = *reinterpret_cast<ImplodeState*>(work);
+  s.scanResume = kScanStart;
+  s.longFloor = 255;
+}
+
+int ImplodeScan(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* out,
+                uint32_t outPos, uint32_t& outCount, uint8_t* work, int final) {
+  auto& s = *reinterpret_cast<ImplodeState*>(work);
+  QvMatcher& m = s.matcher;
+  const uint8_t* const inStart = in + inPos;
+  const uint8_t* ip = inStart;
+  const uint8_t* const inEnd = ip + inCount;
+  uint8_t* const outStart = out + outPos;
+  uint8_t* op = outStart;
+  uint8_t* const outLimit = outStart + (outCount > kReserve ? outCount - kReserve : 0);
+  uint16_t p = s.pos, w = s.writePos, q = s.matchPos, len = s.matchLength, lookahead = s.lookahead;
+  uint16_t step = s.scanResume;
+  int result = 0;
+
+  for (;;) {
+    switch (step) {
+      case kScanStart:
+        std::memset(s.literalCount, 0, sizeof s.literalCount);
+        std::memset(s.lengthCount, 0, sizeof s.lengthCount);
+        std::memset(s.distanceCount, 0, sizeof s.distanceCount);
+        s.literalTotal = s.lengthTotal = s.distanceTotal = 0;
+        MatchInit(m, kPositions, kAhead, kRunDistance, kRunMax, 0);
+        lookahead = 0;
+        [[fallthrough]];
+      case kScanFirstBytes:
+        while (lookahead < kAhead && ip < inEnd) MatchPut(m, kFileStart + lookahead++, *ip++);
+        if (lookahead < kAhead && !final) {
+          step = kScanFirstBytes;
+          goto pause;
+        }
+        if (lookahead == 0) goto finish;
+        // The 64 zero bytes before the file are dictionary content too.
+        for (uint16_t k = kFileStart - kAhead; k <= kFileStart - 3; ++k) MatchEnter(m, k);
+        w = 0;
+        p = kFileStart;
+        [[fallthrough]];
+      case kScanSearch:
+        MatchEnter(m, Wrap(p - 2));
+        len = MatchFind(m, p, &q);
+        if (len > lookahead) len = lookahead;
+        [[fallthrough]];
+      case kScanEmit:
+        if (op >= outLimit) {
+          step = kScanEmit;
+          goto pause;
+        }
+        if (len < 3) {
+          const uint8_t b = m.window[p];
+          *op++ = b;
+          if (b == kEscape) *op++ = kEscape;
+          Count(s.literalCount, kLiterals, s.literalTotal, b);
+          MatchRemove(m, w);
+          step = kScanLiteralByte;
+          continue;
+        }
+        {
+          const uint16_t d1 = static_cast<uint16_t>((p - q + kPositions) % kPositions - 1);
+          op[0] = kEscape;
+          op[1] = static_cast<uint8_t>(len - 3);
+          op[2] = static_cast<uint8_t>(d1);
+          op[3] = static_cast<uint8_t>(d1 >> 8);
+          op += 4;
+          Count(s.distanceCount, kDistances, s.distanceTotal, d1 / 128);
+          Count(s.lengthCount, kLengths, s.lengthTotal, static_cast<uint16_t>(len - 3));
+          for (uint16_t k = 0; k < len; ++k) MatchRemove(m, Wrap(w + k));
+          s.toCopy = len;
+        }
+        step = kScanMatchBytes;
+        continue;
+      case kScanLiteralByte:
+        if (ip < inEnd) {
+          MatchPut(m, w, *ip++);
+        } else if (!final) {
+          goto pause;
+        } else if (--lookahead == 0) {
+          goto finish;
+        }
+        w = Wrap(w + 1);
+        p = Wrap(p + 1);
+        step = kScanSearch;
+        continue;
+      case kScanMatchBytes:
+        while (s.toCopy > 0 && ip < inEnd) {
+          MatchPut(m, w, *ip++);
+          w = Wrap(w + 1);
+          --s.toCopy;
+        }
+        if (s.toCopy > 0) {
+          if (!final) goto pause;
+          w = Wrap(w + s.toCopy);
+          lookahead = static_cast<uint16_t>(lookahead - s.toCopy);
+          s.toCopy = 0;
+          if (lookahead == 0) goto finish;
+        }
+        for (int k = p - 1; k <= p + len - 3; ++k) MatchEnter(m, Wrap(k));
+        p = Wrap(p + len);
+        step = kScanSearch;
+        continue;
+      case kScanDone:
+        result = 1;
+        goto pause;
+    }
+  }
+
+finish:
+  *op++ = kEscape;
+  *op++ = kEndMark;
+  s.encodeResume = kEncodeStart;
+  step = kScanDone;
+  result = 1;
+pause:
+  s.pos = p;
+  s.writePos = w;
+  s.matchPos = q;
+  s.matchLength = len;
+  s.lookahead = lookahead;
+  s.scanResume = step;
+  inCount = static_cast<uint32_t>(ip - inStart);
+  outCount = static_cast<uint32_t>(op - outStart);
+  return result;
+}
+
+int ImplodeEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* out,
+                  uint32_t outPos, uint32_t& outCount, uint8_t* work, int) {
+  auto& s = *reinterpret_cast<ImplodeState*>(work);
+  const uint8_t* const inStart = in + inPos;
+  const uint8_t* ip = inStart;
+  const uint8_t* const inEnd = ip + inCount;
+  uint8_t* const outStart = out + outPos;
+  uint8_t* const outLimit = outStart + (outCount > kReserve ? outCount - kReserve : 0);
+  BitWriter w{outStart, s.bitBuffer, s.bitCount};
+  uint8_t length = s.tokenLength, low = s.tokenLow;
+  int result = 0;
+
+  // A token's codes are added and then written out together.
+  auto putCode = [&](const Code& c) { BitsAdd(w, c.bits, c.length); };
+
+  switch (s.encodeResume) {
+    case kEncodeStart: {
+      // Byte FFh is coded long whatever its count (the long-code floor).
+      s.literalCount[255] = 0;
+      uint16_t size = BuildTable(s.literalCount, kLiterals, 16, s.longFloor, s.literalCode, s.trees);
+      size = static_cast<uint16_t>(size + BuildTable(s.lengthCount, kLengths, 16, s.longFloor,
+                                                     s.lengthCode, s.trees + size));
+      size = static_cast<uint16_t>(size + BuildTable(s.distanceCount, kDistances, 8, s.longFloor,
+                                                     s.distanceCode, s.trees + size));
+      s.treeSize = size;
+      s.treeNext = 0;
+      w.hold = 0;
+      w.bits = 0;
+    }
+      [[fallthrough]];
+    case kEncodeTrees:
+      while (s.treeNext < s.treeSize && w.put < outLimit) *w.put++ = s.trees[s.treeNext++];
+      if (s.treeNext < s.treeSize) {
+        s.encodeResume = kEncodeTrees;
+        goto pause;
+      }
+      goto token;
+    case kEncodeRoom:
+    case kEncodeToken:
+      goto token;
+    case kEncodeEscape:
+      goto escape;
+    case kEncodeLow:
+      goto lowByte;
+    case kEncodeHigh:
+      goto highByte;
+    default:
+      result = 1;
+      goto pause;
+  }
+
+token:
+  for (;;) {
+    if (w.put >= outLimit) {
+      s.encodeResume = kEncodeRoom;
+      goto pause;
+    }
+    if (ip == inEnd) {
+      s.encodeResume = kEncodeToken;
+      goto pause;
+    }
+    if (*ip != kEscape) {
+      BitsAdd(w, 1, 1);
+      putCode(s.literalCode[*ip++]);
+      BitsEmit(w);
+      continue;
+    }
+    ++ip;
+  escape:
+    if (ip == inEnd) {
+      s.encodeResume = kEncodeEscape;
+      goto pause;
+    }
+    length = *ip++;
+    if (length == kEscape) {
+      BitsAdd(w, 1, 1);
+      putCode(s.literalCode[kEscape]);
+      BitsEmit(w);
+      continue;
+    }
+    if (length == kEndMark) break;
+  lowByte:
+    if (ip == inEnd) {
+      s.encodeResume = kEncodeLow;
+      goto pause;
+    }
+    low = *ip++;
+  highByte:
+    if (ip == inEnd) {
+      s.encodeResume = kEncodeHigh;
+      goto pause;
+    }
+    {
+      const uint16_t d1 = static_cast<uint16_t>(low | (*ip++ << 8));
+      BitsAdd(w, 0, 1);
+      BitsAdd(w, d1 & 0x7F, 7);
+      // Masks change nothing for the first pass's tokens; they keep a damaged
+      // work file inside the tables.
+      putCode(s.distanceCode[(d1 >> 7) & (kDistances - 1)]);
+      putCode(s.lengthCode[length & (kLengths - 1)]);
+      BitsEmit(w);
+    }
+  }
+  // The end mark: a single 1 bit just above the pending bits closes the last byte.
+  BitsAdd(w, 1, 1);
+  BitsFlush(w);
+  s.encodeResume = kEncodeDone;
+  result = 1;
+
+pause:
+  s.bitBuffer = static_cast<uint16_t>(w.hold);
+  s.bitCount = static_cast<uint8_t>(w.bits);
+  s.tokenLength = length;
+  s.tokenLow = low;
+  inCount = static_cast<uint32_t>(ip - inStart);
+  outCount = static_cast<uint32_t>(w.put - outStart);
+  return result;
+}

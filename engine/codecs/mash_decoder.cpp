@@ -1,0 +1,222 @@
+#include "engine/codecs/mash_decoder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr uint32_t kWorkSize = 32831;
+constexpr uint16_t kStackSize = 8192;
+constexpr uint16_t kBlockRoom = 13;
+// "No previous code" is never below the next free code, and has a table
+// entry of its own (length 0) so that the entry made after it needs no test.
+constexpr uint16_t kNoCode = kMashCodeLimit;
+constexpr uint16_t kTableSize = kNoCode + 1;
+
+// A code starts at a multiple of n within its block, so at 9 or 10 bits it
+// never reaches a third byte: two bytes always hold it.
+static_assert(kMashMaxWidth <= 10, "codes are read from two bytes");
+
+enum Mode : uint16_t {
+  kCode,    // read and decode the next code
+  kOutput,  // the string on the stack is still to be written
+  kDone,
+};
+
+struct UnmashState {
+  uint16_t stackTop;   // the pending string is stack[stackTop .. kStackSize)
+  uint16_t firstByte;  // first byte of the last string
+  uint16_t prev;       // previous code, kNoCode at the start
+  uint16_t bitOffset;  // of the next code within the block
+  uint16_t width;
+  uint16_t highest;    // highest code at this width
+  uint16_t nextFree;
+  uint16_t usable;     // bit positions of the block where a code can start
+  uint16_t held;       // bytes of the next block gathered so far
+  uint16_t mode;
+  uint16_t parent[kTableSize];
+  uint16_t length[kTableSize];  // of each entry's string, to write it straight out
+  uint8_t character[kTableSize];
+  uint8_t stack[kStackSize];
+  // The block being read once a call has returned, or the start of the next
+  // one: input reported consumed is not looked at again.
+  uint8_t block[kBlockRoom];
+};
+QV_CODEC_STATE_FITS(UnmashState, kWorkSize);
+
+UnmashState& StateOf(uint8_t* work) { return *std::launder(reinterpret_cast<UnmashState*>(work)); }
+
+}  // namespace
+
+uint32_t UnmashWorkSize() { return kWorkSize; }
+
+void UnmashInit(uint8_t* work) {
+  // The whole table is cleared, not just the byte codes, so that damaged data
+  // walking into entries never made still give the same output every time.
+  UnmashState& st = *::new (static_cast<void*>(work)) UnmashState();
+  for (uint16_t c = 0; c < 256; ++c) {
+    st.character[c] = static_cast<uint8_t>(c);
+    st.length[c] = 1;
+  }
+  st.stackTop = kStackSize;
+  st.prev = kNoCode;
+  // Decoding starts as after a clear code, with no block at hand.
+  st.width = kMashMinWidth;
+  st.highest = (1u << kMashMinWidth) - 1;
+  st.nextFree = kMashClear;
+  st.mode = kCode;
+}
+
+int UnmashDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* out,
+                 uint32_t outPos, uint32_t& outCount, uint8_t* work, int final) {
+  UnmashState& st = StateOf(work);
+  const uint8_t* const inStart = in + static_cast<uint16_t>(inPos);
+  const uint8_t* ip = inStart;
+  const uint8_t* const inEnd = ip + static_cast<uint16_t>(inCount);
+  uint8_t* const outStart = out + static_cast<uint16_t>(outPos);
+  uint8_t* op = outStart;
+  uint8_t* const outEnd = op + static_cast<uint16_t>(outCount);
+
+  uint16_t* const parent = st.parent;
+  uint16_t* const length = st.length;
+  uint8_t* const character = st.character;
+  uint8_t* const stack = st.stack;
+  uint16_t top = st.stackTop;
+  uint16_t firstByte = st.firstByte;
+  uint16_t prev = st.prev;
+  uint16_t bitOffset = st.bitOffset;
+  uint16_t width = st.width;
+  uint16_t highest = st.highest;
+  uint16_t nextFree = st.nextFree;
+  uint16_t usable = st.usable;
+  uint16_t held = st.held;
+  uint16_t mode = st.mode;
+  const uint8_t* block = st.block;
+  int result = 0;
+
+  for (;;) {
+    if (mode == kOutput) {
+      uint16_t n = static_cast<uint16_t>(std::min<ptrdiff_t>(kStackSize - top, outEnd - op));
+      op = std::copy_n(stack + top, n, op);
+      top = static_cast<uint16_t>(top + n);
+      if (top < kStackSize) break;
+      mode = kCode;
+    }
+    if (mode == kDone) {
+      result = 1;
+      break;
+    }
+
+    if (bitOffset >= usable) {
+      // A new block: in place when the input holds it whole, else gathered here.
+      if (held == 0 && inEnd - ip >= width) {
+        block = ip;
+        ip += width;
+        held = width;
+      } else {
+        uint16_t take = static_cast<uint16_t>(std::min<ptrdiff_t>(width - held, inEnd - ip));
+        std::copy_n(ip, take, st.block + held);
+        ip += take;
+        held = static_cast<uint16_t>(held + take);
+        if (held < width && !final) break;
+        if (held < 2) {
+          mode = kDone;
+          continue;
+        }
+        block = st.block;
+      }
+      usable = static_cast<uint16_t>(8 * held - (width - 1));
+      bitOffset = 0;
+      held = 0;
+    }
+
+    const uint8_t* p = block + (bitOffset >> 3);
+    uint16_t code = static_cast<uint16_t>(((p[0] | p[1] << 8) >> (bitOffset & 7)) & ((1u << width) - 1));
+    bitOffset = static_cast<uint16_t>(bitOffset + width);
+
+    if (code == kMashClear) {
+      nextFree = kMashClear;
+      width = kMashMinWidth;
+      highest = (1u << kMashMinWidth) - 1;
+      bitOffset = usable;
+      continue;
+    }
+
+    const uint16_t incode = code;
+    bool repeat = code >= nextFree;  // the previous string and its first byte
+    if (repeat) {
+      if (prev >= nextFree) {
+        mode = kDone;
+        continue;
+      }
+      code = prev;
+    }
+    // Straight into the output when the string fits; the walk must end on a
+    // byte where the length says, which damaged data need not do.
+    const uint16_t n = length[code];
+    const uint32_t total = n + repeat;
+    bool written = false;
+    if (n != 0 && static_cast<ptrdiff_t>(total) <= std::min<ptrdiff_t>(outEnd - op, kStackSize)) {
+      uint8_t* q = op + n - 1;
+      uint16_t c = code;
+      if (repeat) op[n] = static_cast<uint8_t>(firstByte);
+      while (c >= 256 && q > op) {
+        *q-- = character[c];
+        c = parent[c];
+      }
+      if (c < 256 && q == op) {
+        *op = static_cast<uint8_t>(c);
+        op += total;
+        firstByte = c;
+        written = true;
+      }
+    }
+    if (!written) {
+      top = kStackSize;
+      if (repeat) stack[--top] = static_cast<uint8_t>(firstByte);
+      while (code >= 256 && top > 0) {
+        stack[--top] = character[code];
+        code = parent[code];
+      }
+      if (top == 0) {
+        // Only a loop in a damaged dictionary makes a string this long.
+        top = kStackSize;
+        mode = kDone;
+        continue;
+      }
+      firstByte = code;
+      stack[--top] = static_cast<uint8_t>(code);
+      mode = kOutput;
+    }
+
+    if (nextFree < kMashCodeLimit) {
+      parent[nextFree] = prev;
+      length[nextFree] = static_cast<uint16_t>(length[prev] + 1);
+      character[nextFree] = static_cast<uint8_t>(firstByte);
+      if (++nextFree > highest) {
+        ++width;
+        bitOffset = usable;
+        highest = width == kMashMaxWidth ? kMashCodeLimit : static_cast<uint16_t>((1u << width) - 1);
+      }
+    }
+    prev = incode;
+  }
+
+  if (mode == kDone) ip = inEnd;
+  if (bitOffset < usable && block != st.block)
+    std::memcpy(st.block, block, (usable + width - 1) >> 3);
+  st.stackTop = top;
+  st.firstByte = firstByte;
+  st.prev = prev;
+  st.bitOffset = bitOffset;
+  st.width = width;
+  st.highest = highest;
+  st.nextFree = nextFree;
+  st.usable = usable;
+  st.held = held;
+  st.mode = mode;
+  inCount = static_cast<uint32_t>(ip - inStart);
+  outCount = static_cast<uint32_t>(op - outStart);
+  return result;
+}

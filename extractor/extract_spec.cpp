@@ -1,0 +1,231 @@
+#include "extractor/extract_spec.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <string>
+
+#include "catalogue/progress.h"
+#include "catalogue/archive_table.h"
+#include "catalogue/file_names.h"
+#include "catalogue/zip_directory.h"
+#include "extractor/decompress_entry.h"
+#include "host/console.h"
+#include "host/dos_names.h"
+
+namespace qvunzip {
+namespace {
+
+// The one record that the walk and the entry driver share.
+ProgressRecord& progress = EntryProgress();
+
+constexpr uint16_t kFlagEncrypted = 1;
+constexpr uint32_t kAttributeByte = 0xFF;
+constexpr StatusCode kStatusAccessDenied = 105;
+
+constexpr std::string_view kOverwriteQuestion = "Already exists! Overwrite y/N ";
+constexpr std::string_view kOverwriteKeys = "YN\r\x1b";
+constexpr std::string_view kAccessDenied = "Access Denied .... Skipping";
+constexpr std::string_view kCrcFailed = " CRC Failed";
+constexpr std::string_view kAborted = "Aborted by user requst.";
+constexpr std::string_view kLeavesTarget = "Path outside the target... Skipping";
+constexpr std::string_view kRefusedName = "Invalid file name... Skipping";
+
+enum Action : int16_t { kActionExtract = 1, kActionSkip = 2, kActionEnter = 3, kActionAbort = 4 };
+
+
+
+
+Action AskOverwrite() {
+  int16_t answer = 0;
+  ConsoleShowCursor(true);
+  progress.finished = 0;
+  ReportProgress(progress, kOverwriteQuestion, kOverwriteKeys, answer);
+  progress.finished = 1;
+  ConsoleShowCursor(false);
+  return answer == kActionEnter ? kActionSkip : static_cast<Action>(answer);
+}
+
+
+// --- The names an entry may be written under ---
+
+bool IsDirectoryEntry(std::string_view path) { return !path.empty() && path.back() == '\\'; }
+
+template <class F>
+bool AnyComponent(std::string_view path, F test) {
+  size_t start = 0;
+  for (size_t cut; (cut = path.find('\\', start)) != std::string_view::npos; start = cut + 1) {
+    if (test(path.substr(start, cut - start))) return true;
+  }
+  return test(path.substr(start));
+}
+
+// A drive, a leading "\" or a ".." would put the file outside the target.
+bool LeavesTarget(std::string_view path) {
+  if (path.find(':') != std::string_view::npos) return true;
+  if (!path.empty() && path[0] == '\\') return true;
+  return AnyComponent(path, [](std::string_view part) { return part == ".."; });
+}
+
+// Wildcards and the characters DOS refuses, and components that name no
+// file: an empty one (the name of a file, or between two "\") or ".".
+bool RefusedByDos(std::string_view path) {
+  for (char c : path) {
+    if (IsRefusedChar(static_cast<uint8_t>(c)) || c == '*' || c == '?') return true;
+  }
+  if (IsDirectoryEntry(path)) path.remove_suffix(1);
+  return AnyComponent(path, [](std::string_view part) { return part.empty() || part == "."; });
+}
+
+// --- The walk over the directory ---
+
+struct SpecWalk {
+  FileHandle archive = 0;
+  std::string target;
+  bool makeDirs = false;
+  bool overwrite = false;
+  std::string specDirectory;
+  std::string pattern;
+  int selected = 0;
+  int failed = 0;
+  bool aborted = false;
+  bool leftOut = false;
+};
+
+void SkipAsFailure(SpecWalk& walk, std::string_view message) {
+  ReportEntry(message);
+  ++walk.failed;
+  walk.leftOut = true;
+}
+
+// The entry's data start after its own local header's name and extra field,
+// which other programs write longer than the central ones.
+StatusCode SeekToData(FileHandle archive, const ZipDirEntry& entry) {
+  const auto offset = static_cast<int32_t>(entry.localHeaderOffset());
+  if (StatusCode status = FileSeek(archive, offset)) return status;
+  std::array<uint8_t, kLocalHeaderSize> header{};
+  uint16_t count = kLocalHeaderSize;
+  if (StatusCode status = FileRead(archive, header.data(), count)) return status;
+  if (LoadLong(&header[0]) != kLocalHeaderSignature) return kStatusShort;
+  return FileSeek(archive, offset + kLocalHeaderSize + LoadWord(&header[26]) + LoadWord(&header[28]));
+}
+
+StatusCode WriteEntry(SpecWalk& walk, const ZipDirEntry& entry, const std::string& outputPath) {
+  FileHandle output = 0;
+  StatusCode status = FileOpenUpdate(outputPath, 0, output);
+  if (status == kStatusAccessDenied) {
+    SkipAsFailure(walk, kAccessDenied);
+    return kStatusOk;
+  }
+  if (status != kStatusOk) return status;
+  uint32_t crc = 0;
+  status = DecompressEntry(walk.archive, output, static_cast<int32_t>(entry.compressedSize()),
+                           static_cast<MethodId>(entry.method()), entry.flags(), crc);
+  progress.finished = 1;
+  if (status != kStatusOk) {
+    FileClose(output);
+    return status;
+  }
+  if (crc != entry.crc32()) SkipAsFailure(walk, kCrcFailed);
+  FileSetTime(output, entry.modDate(), entry.modTime());
+  FileClose(output);
+  // Attribute bits that other tools write (directory, volume) make DOS
+  // refuse the call; the file is there all the same, so the result stands.
+  uint16_t attributes = static_cast<uint16_t>(entry.externalAttributes() & kAttributeByte);
+  FileSetAttr(outputPath, attributes);
+  return kStatusOk;
+}
+
+StatusCode ExtractEntry(SpecWalk& walk, const ZipDirEntry& entry, const std::string& storedName) {
+  std::string path = storedName;
+  std::string drive, directory, name;
+  SplitPath(path, drive, directory, name);
+  if (!directory.starts_with(walk.specDirectory) || !MatchPattern(Name83(name), walk.pattern)) {
+    return kStatusOk;
+  }
+  ++walk.selected;
+  progress.entryName = ProgressName(storedName);
+  progress.method = static_cast<MethodId>(entry.method());
+  progress.total = static_cast<int32_t>(
+      std::min<uint32_t>(entry.uncompressedSize(), std::numeric_limits<int32_t>::max()));
+
+  if (LeavesTarget(path)) {
+    SkipAsFailure(walk, kLeavesTarget);
+    return kStatusOk;
+  }
+  if (RefusedByDos(path)) {
+    SkipAsFailure(walk, kRefusedName);
+    return kStatusOk;
+  }
+  if (IsDirectoryEntry(path)) {
+    if (!walk.makeDirs) return kStatusOk;
+    return CreatePathDirs(walk.target + directory);
+  }
+  if (entry.flags() & kFlagEncrypted) {
+    progress.total = kTotalEncrypted;
+    SkipAsFailure(walk, {});
+    return kStatusOk;
+  }
+  if (!HasDecoder(progress.method)) {
+    progress.total = kTotalUnsupported;
+    ReportEntry();
+    walk.leftOut = true;
+    return kStatusOk;
+  }
+  if (StatusCode status = SeekToData(walk.archive, entry)) return status;
+  if (walk.makeDirs && !directory.empty()) {
+    if (StatusCode status = CreatePathDirs(walk.target + directory)) return status;
+  } else {
+    directory.clear();
+  }
+  const std::string outputPath = walk.target + directory + name;
+
+  Action action = kActionExtract;
+  const bool exists = FileExists(outputPath);
+  if (exists && !walk.overwrite) action = AskOverwrite();
+  if (action == kActionAbort) {
+    walk.aborted = true;
+    walk.leftOut = true;
+    return kStatusOk;
+  }
+  if (action == kActionExtract && exists) {
+    if (StatusCode status = FileDelete(outputPath)) return status;
+  }
+  if (action != kActionExtract) return kStatusOk;
+  return WriteEntry(walk, entry, outputPath);
+}
+
+}  // namespace
+
+StatusCode ExtractSpec(FileHandle archive, std::string_view targetPath, std::string_view spec,
+                       std::string_view switches, bool& leftOut) {
+  SpecWalk walk;
+  walk.archive = archive;
+  walk.target = targetPath;
+  AddBackslash(walk.target);
+  const std::string upper = DosUpper(switches);
+  walk.makeDirs = upper.find('D') != std::string::npos;
+  walk.overwrite = upper.find('O') != std::string::npos;
+  progress.mode = kProgressExtract;
+  progress.finished = 1;
+
+  ZipDirectory entries;
+  NameList names;
+  if (StatusCode status = ReadZipDirectory(archive, entries, names)) return status;
+  std::string specPath(spec), drive, specName;
+  SplitPath(specPath, drive, walk.specDirectory, specName);
+  walk.pattern = MakePattern(specName);
+
+  StatusCode status = kStatusOk;
+  for (size_t i = 0; i < entries.size() && status == kStatusOk && !walk.aborted; ++i) {
+    status = ExtractEntry(walk, entries[i], names[i]);
+  }
+  if (walk.leftOut) leftOut = true;
+  if (status != kStatusOk) return status;
+  if (walk.aborted) ReportEntry(kAborted);
+  if (walk.failed > 0) return kStatusSomeErrors;
+  return walk.selected == 0 ? kStatusNothingToDo : kStatusOk;
+}
+
+
+}  // namespace qvunzip

@@ -1,0 +1,3 @@
+#include "extractor/qvunzip_program.h"
+
+int main(int argc, char** argv) { return qvunzip::QvUnzipMain(argc, argv); }

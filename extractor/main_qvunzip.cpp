@@ -1,3 +1,0 @@
-#include "extractor/QVUNZIP.h"
-
-int main(int argc, char** argv) { return qvunzip::QvUnzipMain(argc, argv); }

@@ -1,0 +1,934 @@
+// Engine services against real files in a scratch directory.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/services.h"
+#include "host/dos.h"
+#include "host/ems.h"
+#include "host/test_hooks.h"
+#include "tests/support.h"
+
+namespace fs = std::filesystem;
+using qvtest::Bytes;
+
+namespace {
+
+// Each test runs in a fresh scratch directory with the engine's tables empty.
+class Services : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = fs::current_path();
+    fs::current_path(dir_.path());
+  }
+  void TearDown() override {
+    EngineInit();
+    EngineShutdown();
+    HostSetConventionalFree(-1);
+    fs::current_path(home_);
+  }
+  fs::path Path(const std::string& name) const { return dir_ / name; }
+  void Write(const std::string& name, const std::string& text) const { qvtest::WriteFileText(Path(name), text); }
+  std::string Read(const std::string& name) const {
+    Bytes b = qvtest::ReadFileBytes(Path(name));
+    return std::string(b.begin(), b.end());
+  }
+  std::vector<std::string> Listing() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_.path())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  qvtest::TempDir dir_;
+  fs::path home_;
+};
+
+std::string Name(const FindName& n) { return std::string(n.data(), n.size()); }
+
+// The expanded-memory probe and the exit hooks act once per process, so the
+// tests that need them run again in a new process of this program, alone,
+// with `arg` in QV_FRESH_PROCESS.
+qvtest::ProcessResult RunFresh(const std::string& arg, const fs::path& dir = fs::current_path()) {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+  setenv("QV_FRESH_PROCESS", arg.c_str(), 1);
+  qvtest::ProcessResult r = qvtest::RunProcess({"/proc/self/exe", filter}, dir);
+  unsetenv("QV_FRESH_PROCESS");
+  return r;
+}
+
+// The argument in the fresh process, or null in the test's own.
+const char* FreshArg() { return std::getenv("QV_FRESH_PROCESS"); }
+
+// Gives true in the fresh process; in the test's own, runs it and checks it passed.
+bool InFreshProcess() {
+  if (FreshArg()) return true;
+  qvtest::ProcessResult r = RunFresh("1");
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("[  PASSED  ] 1 test."), std::string::npos) << r.out;
+  return false;
+}
+
+TEST_F(Services, StartingTwiceOrStoppingReleasesEverything) {
+  EXPECT_EQ(EngineActive(), 0);
+  EngineInit();
+  EXPECT_EQ(EngineActive(), -1);
+  FileHandle h;
+  ASSERT_EQ(FileOpenUpdate("KEPT", 0, h), 0);
+  MemKind kind = MemConventional;
+  int32_t size = 100;
+  ASSERT_EQ(MemAlloc(size, kind), 1);
+  EngineInit();  // already started: only the exit routines run
+  EXPECT_EQ(EngineActive(), -1);
+  EXPECT_EQ(fcntl(h, F_GETFD), -1);
+  EXPECT_EQ(MemMap(1), nullptr);
+  ASSERT_EQ(FileOpenUpdate("KEPT", 0, h), 0);
+  EngineShutdown();
+  EXPECT_EQ(EngineActive(), 0);
+  EXPECT_EQ(fcntl(h, F_GETFD), -1);
+  EngineShutdown();  // not started: nothing to do
+  EXPECT_EQ(EngineActive(), 0);
+}
+
+TEST_F(Services, OpenCreatesAMissingFileWithEitherService) {
+  FileHandle h = -1;
+  EXPECT_EQ(FileOpenRead("NEW1.TXT", 0, h), 0);
+  EXPECT_GT(h, 2);
+  FileClose(h);
+  EXPECT_EQ(FileOpenUpdate("NEW2.TXT", 0, h), 0);
+  FileClose(h);
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"NEW1.TXT", "NEW2.TXT"}));
+  EXPECT_EQ(fs::file_size(Path("NEW1.TXT")), 0u);
+}
+
+TEST_F(Services, TheTwentyFirstOpenFailsWithoutTouchingTheFile) {
+  std::vector<FileHandle> handles(20);
+  for (int k = 0; k < 20; ++k) ASSERT_EQ(FileOpenUpdate(std::string(1, static_cast<char>('A' + k)), 0, handles[k]), 0);
+  FileHandle h = 7;
+  EXPECT_EQ(FileOpenUpdate("EXTRA", 0, h), -2);
+  EXPECT_EQ(h, 0);
+  EXPECT_FALSE(fs::exists(Path("EXTRA")));
+  FileClose(handles[3]);
+  EXPECT_EQ(FileOpenUpdate("EXTRA", 0, h), 0);
+}
+
+TEST_F(Services, CloseLeavesAForeignHandleOpen) {
+  Write("MINE", "x");
+  int fd = open(Path("MINE").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  FileClose(static_cast<FileHandle>(fd));
+  FileClose(0);
+  EXPECT_NE(fcntl(fd, F_GETFD), -1);
+  close(fd);
+}
+
+TEST_F(Services, ReadsMoveWhatIsThereAndSayWhenShort) {
+  struct Case {
+    size_t fileSize;
+    uint16_t asked;
+    uint16_t moved;
+    StatusCode status;
+  } cases[] = {{0, 10, 0, -2}, {40, 100, 40, -2}, {100, 100, 100, 0}, {70000, 65535, 65535, 0}};
+  for (const Case& c : cases) {
+    qvtest::WriteFileBytes(Path("DATA"), qvtest::SampleBinary(c.fileSize));
+    FileHandle h;
+    ASSERT_EQ(FileOpenRead("DATA", 0, h), 0);
+    std::vector<uint8_t> buf(65535);
+    uint16_t count = c.asked;
+    EXPECT_EQ(FileRead(h, buf.data(), count), c.status) << c.fileSize;
+    EXPECT_EQ(count, c.moved) << c.fileSize;
+    FileClose(h);
+  }
+}
+
+TEST_F(Services, AWriteOfNothingCutsTheFileAtThePosition) {
+  FileHandle h;
+  ASSERT_EQ(FileOpenUpdate("CUT", 0, h), 0);
+  const uint8_t data[] = "0123456789";
+  uint16_t count = 10;
+  EXPECT_EQ(FileWrite(h, data, count), 0);
+  EXPECT_EQ(count, 10);
+  EXPECT_EQ(FileSeek(h, 4), 0);
+  count = 0;
+  EXPECT_EQ(FileWrite(h, data, count), 0);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(FileLength(h), 4);
+  FileClose(h);
+  EXPECT_EQ(Read("CUT"), "0123");
+}
+
+TEST_F(Services, PositionsAndTheirErrors) {
+  Write("POS", "abcdefgh");
+  FileHandle h;
+  ASSERT_EQ(FileOpenRead("POS", 0, h), 0);
+  EXPECT_EQ(FileSeek(h, 3), 0);
+  EXPECT_EQ(FileTell(h), 3);
+  EXPECT_EQ(FileLength(h), 8);
+  EXPECT_EQ(FileTell(h), 3);  // FileLength puts the position back
+  EXPECT_EQ(FileSeek(0, 1), -1);
+  EXPECT_EQ(FileSeek(-4, 1), -1);
+  EXPECT_EQ(FileTell(0), -1);
+  EXPECT_EQ(FileLength(0), -1);
+  EXPECT_EQ(FileSeek(h, -1), 1);
+  FileClose(h);
+  EXPECT_EQ(FileSeek(h, 1), 6);  // bare DOS error: invalid handle
+  EXPECT_EQ(FileTell(h), -6);
+  EXPECT_EQ(FileLength(h), -6);
+}
+
+TEST_F(Services, ReadLongAndReadWordAreLittleEndian) {
+  qvtest::WriteFileBytes(Path("LE"), {0x50, 0x4B, 0x05, 0x06, 0x34, 0x12});
+  FileHandle h;
+  ASSERT_EQ(FileOpenRead("LE", 0, h), 0);
+  StatusCode status = 0;
+  EXPECT_EQ(ReadLong(h, status), 0x06054B50);
+  EXPECT_EQ(ReadWord(h, status), 0x1234);
+  EXPECT_EQ(status, 0);
+  ReadWord(0, status);
+  EXPECT_EQ(status, 106);
+  FileClose(h);
+}
+
+TEST_F(Services, ExistenceTests) {
+  Write("PLAIN.TXT", "");
+  fs::create_directory(Path("SUB"));
+  EXPECT_EQ(FileExists("PLAIN.TXT"), -1);
+  EXPECT_EQ(FileExists("*.TXT"), -1);
+  EXPECT_EQ(FileExists("SUB"), 0);
+  EXPECT_EQ(DirExists("SUB"), -1);
+  EXPECT_EQ(DirExists("PLAIN.TXT"), -1);  // a directory search matches files too
+  EXPECT_EQ(DirExists("."), -1);
+  EXPECT_EQ(DirExists(".."), -1);
+  EXPECT_EQ(FileExists(""), 0);
+  EXPECT_EQ(FileExists("NONE.TXT"), 0);
+}
+
+TEST_F(Services, DeleteRenameAndMakeDir) {
+  Write("A.TXT", "a");
+  Write("B.TXT", "b");
+  EXPECT_EQ(FileRename("A.TXT", "B.TXT"), 105);  // never replaces
+  EXPECT_EQ(Read("B.TXT"), "b");
+  EXPECT_EQ(FileRename("A.TXT", "C.TXT"), 0);
+  EXPECT_EQ(Read("C.TXT"), "a");
+  EXPECT_EQ(FileDelete("A.TXT"), 102);
+  EXPECT_EQ(FileDelete("C.TXT"), 0);
+  EXPECT_FALSE(fs::exists(Path("C.TXT")));
+  EXPECT_EQ(FileDelete(""), -1);
+  EXPECT_EQ(FileRename("", "X"), -1);
+  EXPECT_EQ(MakeDir("NEWDIR"), 0);
+  EXPECT_TRUE(fs::is_directory(Path("NEWDIR")));
+  EXPECT_EQ(MakeDir("NEWDIR"), 105);
+  EXPECT_EQ(MakeDir("NOPE\\DEEPER"), 103);
+  EXPECT_EQ(MakeDir(""), -1);
+}
+
+TEST_F(Services, FindFillsTheArrayInSortedOrder) {
+  for (const char* n : {"C.TXT", "A.TXT", "B.TXT", "D.DOC"}) Write(n, "");
+  std::vector<FindName> names(2);
+  int16_t found = -1;
+  EXPECT_EQ(FileFind("*.TXT", names, found), 0);
+  ASSERT_EQ(found, 2);
+  EXPECT_EQ(Name(names[0]), "A.TXT       ");
+  EXPECT_EQ(Name(names[1]), "B.TXT       ");
+  names.resize(10);
+  EXPECT_EQ(FileFind("*.*", names, found), 0);
+  EXPECT_EQ(found, 4);
+  EXPECT_EQ(Name(names[3]), "D.DOC       ");
+  EXPECT_EQ(Name(names[4]), std::string(12, ' '));
+  EXPECT_EQ(FileFind("*.ZZZ", names, found), 0);
+  EXPECT_EQ(found, 0);
+  EXPECT_EQ(FileFind("NOWHERE\\*.*", names, found), 103);
+  EXPECT_EQ(FileFind("", names, found), -2);
+}
+
+TEST_F(Services, FileTimesRoundTripInDosWords) {
+  FileHandle h;
+  ASSERT_EQ(FileOpenUpdate("STAMP", 0, h), 0);
+  const uint16_t date = ((2001 - 1980) << 9) | (7 << 5) | 14, time = (13 << 11) | (45 << 5) | (30 / 2);
+  uint8_t byte = 'x';
+  uint16_t count = 1;
+  ASSERT_EQ(FileWrite(h, &byte, count), 0);
+  EXPECT_EQ(FileSetTime(h, date, time), 0);
+  FileClose(h);
+  ASSERT_EQ(FileOpenRead("STAMP", 0, h), 0);
+  uint16_t d = 0, t = 0;
+  EXPECT_EQ(FileGetTime(h, d, t), 0);
+  EXPECT_EQ(d, date);
+  EXPECT_EQ(t, time);
+  FileClose(h);
+}
+
+TEST_F(Services, ConventionalBlocks) {
+  MemKind kind = MemConventional;
+  int32_t size = 0;
+  EXPECT_EQ(MemAlloc(size, kind), 0);
+  std::vector<int16_t> blocks;
+  for (int k = 0; k < 10; ++k) {
+    size = 1000 + k;
+    blocks.push_back(MemAlloc(size, kind));
+    EXPECT_EQ(blocks.back(), k + 1);
+    uint8_t* p = MemMap(blocks.back());
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
+    std::fill(p, p + size, static_cast<uint8_t>(k));
+  }
+  size = 10;
+  EXPECT_EQ(MemAlloc(size, kind), 0);  // the eleventh
+  EXPECT_EQ(MemMap(0), nullptr);
+  EXPECT_EQ(MemMap(11), nullptr);
+  EXPECT_EQ(MemFree(4), 0);
+  EXPECT_EQ(MemFree(4), -1);
+  EXPECT_EQ(MemMap(4), nullptr);
+  EXPECT_EQ(MemFree(11), -1);
+  EXPECT_EQ(MemMap(5)[1003], 4);
+}
+
+TEST_F(Services, ExpandedOnlyWithoutExpandedMemoryGivesNothing) {
+  if (!InFreshProcess()) return;
+  {
+    MemKind kind = MemExpanded;
+    int32_t size = 40000;
+    EXPECT_EQ(MemAlloc(size, kind), 0);
+    EXPECT_EQ(size, 0);
+    kind = MemAny;  // falls back to conventional memory
+    size = 40000;
+    int16_t block = MemAlloc(size, kind);
+    EXPECT_EQ(block, 1);
+    EXPECT_NE(MemMap(block), nullptr);
+  }
+}
+
+TEST_F(Services, ExpandedBlocksShareThePageFrame) {
+  if (!InFreshProcess()) return;
+  {
+    HostEmsEmulate(true, 8);
+    MemKind any = MemAny;
+    int32_t size = 65532;
+    int16_t a = MemAlloc(size, any);
+    int16_t b = MemAlloc(size, any);
+    ASSERT_NE(a, 0);
+    ASSERT_NE(b, 0);
+    uint8_t* frame = MemMap(a);
+    ASSERT_NE(frame, nullptr);
+    std::fill(frame, frame + 65532, 0xAA);
+    EXPECT_EQ(MemMap(b), frame);  // one frame for every expanded block
+    std::fill(frame, frame + 65532, 0xBB);
+    EXPECT_EQ(MemMap(a)[65531], 0xAA);
+    EXPECT_EQ(MemMap(b)[0], 0xBB);
+    // All 8 pages are taken: expanded-only fails, saying what is free.
+    MemKind expanded = MemExpanded;
+    size = 20000;
+    EXPECT_EQ(MemAlloc(size, expanded), 0);
+    EXPECT_EQ(size, 0);
+    EXPECT_EQ(MemFree(a), 0);
+    size = 20000;
+    EXPECT_NE(MemAlloc(size, expanded), 0);
+  }
+}
+
+TEST_F(Services, ConventionalLimitReportsWhatIsFree) {
+  HostSetConventionalFree(20000);
+  MemKind kind = MemConventional;
+  int32_t size = 65532;
+  EXPECT_EQ(MemAlloc(size, kind), 0);
+  EXPECT_EQ(size, 20000);
+  int16_t block = MemAlloc(size, kind);
+  EXPECT_NE(block, 0);
+  size = 16;
+  EXPECT_EQ(MemAlloc(size, kind), 0);
+  EXPECT_EQ(size, 0);
+  EXPECT_EQ(MemFree(block), 0);
+  size = 16;
+  EXPECT_NE(MemAlloc(size, kind), 0);
+}
+
+TEST_F(Services, ExistingNamesAreFoundWhateverTheirCase) {
+  Write("readme.txt", "lower");
+  FileHandle h;
+  ASSERT_EQ(FileOpenRead("README.TXT", 0, h), 0);
+  uint8_t buf[8];
+  uint16_t count = 8;
+  EXPECT_EQ(FileRead(h, buf, count), -2);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), count), "lower");
+  FileClose(h);
+  EXPECT_EQ(Listing(), std::vector<std::string>{"readme.txt"});
+}
+
+// ---- The host layer's choices, seen through the services.
+
+namespace more {
+
+std::string Trim(const std::string& s) { return s.substr(0, s.find_last_not_of(' ') + 1); }
+
+std::string ReadThrough(const std::string& dosName) {
+  FileHandle h;
+  if (FileOpenRead(dosName, 0, h) != 0) return "<no open>";
+  uint8_t buf[256];
+  uint16_t count = sizeof buf;
+  FileRead(h, buf, count);
+  FileClose(h);
+  return std::string(reinterpret_cast<char*>(buf), count);
+}
+
+std::vector<std::string> Found(const std::string& pattern) {
+  std::vector<FindName> names(50);
+  int16_t found = 0;
+  EXPECT_EQ(FileFind(pattern, names, found), 0) << pattern;
+  std::vector<std::string> out;
+  for (int k = 0; k < found; ++k) out.push_back(Trim(Name(names[k])));
+  return out;
+}
+
+}  // namespace more
+
+using more::Found;
+using more::ReadThrough;
+
+TEST_F(Services, NamesEqualButForCaseGetDistinctNamesAndAreNeverGuessed) {
+  Write("main.c", "lower");
+  Write("Main.c", "mixed");
+  FileHandle h = 9;
+  EXPECT_EQ(FileOpenRead("MAIN.C", 0, h), 105);
+  EXPECT_EQ(h, 0);
+  EXPECT_EQ(Listing().size(), 2u);  // and nothing created beside them
+  std::vector<std::string> names = Found("*.C");
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_NE(names[0], names[1]);
+  std::set<std::string> contents;
+  for (const std::string& n : names) {
+    EXPECT_EQ(n.substr(0, 4), "MAI~") << n;
+    contents.insert(ReadThrough(n));
+  }
+  EXPECT_EQ(contents, (std::set<std::string>{"lower", "mixed"}));
+  // An exact upper-case spelling keeps its own name.
+  Write("MAIN.C", "upper");
+  names = Found("*.C");
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "MAIN.C"), 1);
+  EXPECT_EQ(ReadThrough("MAIN.C"), "upper");
+  EXPECT_EQ(ReadThrough("main.c"), "lower");  // exact spelling first
+}
+
+// Listings of directories are kept between requests: every change, made
+// through the services or beside them, shows in the next lookup and search.
+TEST_F(Services, KeptListingsFollowEveryChange) {
+  using Names = std::vector<std::string>;
+  Write("old.txt", "old");
+  EXPECT_EQ(Found("*.*"), Names{"OLD.TXT"});
+  FileHandle h;
+  ASSERT_EQ(FileOpenUpdate("NEW.TXT", 0, h), 0);
+  FileClose(h);
+  EXPECT_EQ(Found("*.*"), (Names{"NEW.TXT", "OLD.TXT"}));
+  EXPECT_EQ(FileExists("new.txt"), -1);
+  EXPECT_EQ(FileRename("OLD.TXT", "MOVED.TXT"), 0);
+  EXPECT_EQ(Found("*.*"), (Names{"MOVED.TXT", "NEW.TXT"}));
+  EXPECT_EQ(FileExists("OLD.TXT"), 0);
+  EXPECT_EQ(ReadThrough("moved.txt"), "old");
+  EXPECT_EQ(MakeDir("sub"), 0);
+  EXPECT_EQ(DirExists("SUB"), -1);
+  EXPECT_EQ(Found("SUB\\*.*"), Names{});
+  ASSERT_EQ(FileOpenUpdate("sub\\INNER.TXT", 0, h), 0);
+  FileClose(h);
+  EXPECT_EQ(Found("Sub\\*.*"), Names{"INNER.TXT"});
+  EXPECT_EQ(FileDelete("new.txt"), 0);
+  EXPECT_EQ(Found("*.*"), Names{"MOVED.TXT"});
+  EXPECT_EQ(FileExists("NEW.TXT"), 0);
+  Write("beside.txt", "beside");
+  EXPECT_EQ(Found("*.*"), (Names{"BESIDE.TXT", "MOVED.TXT"}));
+  EXPECT_EQ(ReadThrough("BESIDE.TXT"), "beside");
+  fs::remove(Path("beside.txt"));
+  EXPECT_EQ(FileExists("BESIDE.TXT"), 0);
+  EXPECT_EQ(Found("*.*"), Names{"MOVED.TXT"});
+  // A directory read that fails is the search's status.
+  ASSERT_EQ(MakeDir("FRESH"), 0);
+  HostFailCall(HostCall::ReadDir, 1, EIO);
+  std::vector<FindName> names(4);
+  int16_t found = -1;
+  EXPECT_EQ(FileFind("FRESH\\*.*", names, found), 11);
+  EXPECT_FALSE(HostFailPending(HostCall::ReadDir));
+}
+
+// A kept listing still never guesses between names equal but for case, and
+// gives each of them the name the rest of its group leaves it.
+TEST_F(Services, KeptListingsStillRefuseToGuessTheCase) {
+  Write("main.c", "lower");
+  EXPECT_EQ(Found("*.C"), std::vector<std::string>{"MAIN.C"});
+  EXPECT_EQ(ReadThrough("MAIN.C"), "lower");
+  Write("Main.c", "mixed");
+  FileHandle h = 9;
+  EXPECT_EQ(FileOpenRead("MAIN.C", 0, h), 105);
+  EXPECT_EQ(h, 0);
+  EXPECT_EQ(FileDelete("MAIN.C"), 105);
+  EXPECT_EQ(FileRename("MAIN.C", "OTHER.C"), 105);
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"Main.c", "main.c"}));
+  const std::vector<std::string> aliases = Found("*.C");
+  ASSERT_EQ(aliases.size(), 2u);
+  const std::string mixed = ReadThrough(aliases[0]) == "mixed" ? aliases[0] : aliases[1];
+  EXPECT_EQ(ReadThrough(mixed), "mixed");
+  // Deleting one gives the other its own name back; made again under its
+  // alias, the deleted one keeps its spelling and the pair their aliases.
+  EXPECT_EQ(FileDelete(mixed), 0);
+  EXPECT_EQ(Found("*.C"), std::vector<std::string>{"MAIN.C"});
+  EXPECT_EQ(ReadThrough("MAIN.C"), "lower");
+  ASSERT_EQ(FileOpenUpdate(mixed, 0, h), 0);
+  FileClose(h);
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"Main.c", "main.c"}));
+  EXPECT_EQ(Found("*.C"), aliases);
+  EXPECT_EQ(FileOpenRead("MAIN.C", 0, h), 105);
+  EXPECT_EQ(FileExists("MAIN.C"), 0);
+}
+
+TEST_F(Services, NamesDosCannotShowAppearUnderStableAliases) {
+  struct Case {
+    const char* host;
+    const char* prefix;  // before the hash
+    const char* ext;     // after it
+  } cases[] = {
+      {"LongFileName.text", "LON~", ".TEX"}, {"a.b.c", "AB~", ".C"},
+      {"with space.txt", "WIT~", ".TXT"},    {"\xE6\x97\xA5\xE6\x9C\xAC.txt", "_~", ".TXT"},
+      {"noextension_long", "NOE~", ""},      {"bad\xFF.txt", "BAD~", ".TXT"},
+      {"trailing.", "TRA~", ""},
+  };
+  for (const Case& c : cases) Write(c.host, c.host);
+  std::vector<std::string> before = Found("*.*");
+  ASSERT_EQ(before.size(), std::size(cases));
+  for (const Case& c : cases) {
+    std::string prefix = c.prefix, ext = c.ext;
+    auto it = std::find_if(before.begin(), before.end(), [&](const std::string& n) {
+      return n.size() == prefix.size() + 4 + ext.size() && n.compare(0, prefix.size(), prefix) == 0 &&
+             n.compare(n.size() - ext.size(), ext.size(), ext) == 0;
+    });
+    ASSERT_NE(it, before.end()) << c.host;
+    EXPECT_LE(it->size(), 12u);
+    EXPECT_EQ(ReadThrough(*it), c.host) << *it;
+  }
+  // Other files coming and going leave every alias as it was.
+  Write("LongFileName.texture", "");
+  Write("LongFileName.textile", "");
+  fs::remove(Path("a.b.c"));
+  std::vector<std::string> after = Found("*.*");
+  for (const std::string& n : before) {
+    if (n.rfind("AB~", 0) != 0) {
+      EXPECT_NE(std::find(after.begin(), after.end(), n), after.end()) << n;
+    }
+  }
+}
+
+TEST_F(Services, CodePage437NamesAgainstUtf8) {
+  Write("caf\xC3\xA9.txt", "accent");
+  EXPECT_EQ(Found("*.TXT"), std::vector<std::string>{"CAF\x82.TXT"});
+  EXPECT_EQ(ReadThrough("CAF\x82.TXT"), "accent");
+  FileHandle h;
+  ASSERT_EQ(FileOpenUpdate("\x82T\x82.DOC", 0, h), 0);
+  FileClose(h);
+  EXPECT_TRUE(fs::exists(Path("\xC3\xA9T\xC3\xA9.DOC")));
+}
+
+TEST_F(Services, HiddenNamesAndNonFilesAreNotFilesToASearchAndAreNeverCreatedOver) {
+  Write("REAL.TXT", "real");
+  Write(".hidden.txt", "");
+  fs::create_directory(Path("DIR.TXT"));
+  ASSERT_EQ(mkfifo(Path("PIPE.TXT").c_str(), 0666), 0);
+  fs::create_symlink("NOWHERE.TXT", Path("DANGLE.TXT"));
+  EXPECT_EQ(Found("*.*"), std::vector<std::string>{"REAL.TXT"});
+  EXPECT_EQ(DirExists("DIR.TXT"), -1);
+  for (const char* name : {"DIR.TXT", "PIPE.TXT", "DANGLE.TXT"}) {
+    FileHandle h = 9;
+    EXPECT_EQ(FileOpenUpdate(name, 0, h), 105) << name;
+    EXPECT_EQ(h, 0);
+  }
+  EXPECT_FALSE(fs::exists(Path("NOWHERE.TXT")));  // nothing written through the link
+  EXPECT_EQ(FileDelete("DIR.TXT"), 105);
+  EXPECT_EQ(FileDelete("PIPE.TXT"), 105);
+  EXPECT_TRUE(fs::exists(Path("DIR.TXT")));
+}
+
+TEST_F(Services, ALinkIsReadThroughButNeverWrittenThrough) {
+  Write("TARGET.TXT", "target");
+  fs::create_symlink("TARGET.TXT", Path("LINK.TXT"));
+  EXPECT_EQ(ReadThrough("LINK.TXT"), "target");
+  FileHandle h = 9;
+  EXPECT_EQ(FileOpenUpdate("LINK.TXT", 0, h), 105);
+  EXPECT_EQ(FileDelete("LINK.TXT"), 0);  // the link goes, not its target
+  EXPECT_EQ(Read("TARGET.TXT"), "target");
+}
+
+TEST_F(Services, NamesDosRefusesArePathErrorsOutsideSearches) {
+  Write("A.TXT", "a");
+  for (const char* name : {"A*.TXT", "?.TXT", "A<B", "A>B", "A|B", "A\"B", "A:B:C", "A\x01", ".zip", "SUB\\.ZIP",
+                           "", "\\", "C:"}) {
+    FileHandle h = 9;
+    StatusCode want = *name ? 103 : -1;
+    EXPECT_EQ(FileOpenUpdate(name, 0, h), want) << name;
+    EXPECT_EQ(h, 0);
+  }
+  EXPECT_EQ(Listing(), std::vector<std::string>{"A.TXT"});
+  EXPECT_EQ(FileDelete("*.TXT"), 103);
+  EXPECT_EQ(FileRename("A.TXT", "B?.TXT"), 103);
+  EXPECT_EQ(MakeDir("D*"), 103);
+  EXPECT_EQ(MakeDir(".D"), 103);
+  EXPECT_EQ(Listing(), std::vector<std::string>{"A.TXT"});
+}
+
+TEST_F(Services, PathsTakeEitherSeparatorAndAnyDriveLetter) {
+  fs::create_directory(Path("Sub"));
+  Write("Sub/inner.txt", "inner");
+  Write("PLAIN.TXT", "");
+  std::string abs = dir_.path().string();
+  std::replace(abs.begin(), abs.end(), '/', '\\');
+  for (std::string name : std::vector<std::string>{"SUB\\INNER.TXT", "sub/inner.txt", "C:SUB\\INNER.TXT", "d:Sub/Inner.Txt",
+                           "C:" + abs + "\\SUB\\INNER.TXT", "c:" + dir_.path().string() + "/sub/INNER.TXT",
+                           std::string(".\\SUB\\..\\SUB\\INNER.TXT")}) {
+    EXPECT_EQ(ReadThrough(name), "inner") << name;
+  }
+  FileHandle h = 9;
+  EXPECT_EQ(FileOpenRead("PLAIN.TXT\\X", 0, h), 103);  // ENOTDIR
+  EXPECT_EQ(FileOpenRead("NOSUCH\\X", 0, h), 103);
+  EXPECT_EQ(FileOpenRead("SUB\\\\INNER.TXT", 0, h), 103);
+  EXPECT_EQ(Found("SUB\\*.*"), std::vector<std::string>{"INNER.TXT"});
+}
+
+TEST_F(Services, PathsLongerThanTheNameBufferAreServed) {
+  std::string path;
+  for (int k = 0; k < 6; ++k) {
+    path += std::string(k == 0 ? "" : "\\") + "DIRECTORY_NUMBER_" + std::to_string(k) + "_OF_SIX";
+    ASSERT_EQ(MakeDir(path), 0) << path;
+  }
+  path += "\\FILE.TXT";
+  ASSERT_GT(path.size(), 67u);
+  FileHandle h;
+  ASSERT_EQ(FileOpenUpdate(path, 0, h), 0);
+  FileClose(h);
+  EXPECT_EQ(FileExists(path), -1);
+}
+
+TEST_F(Services, ReadOnlyComesFromTheOwnersWriteBitWhoeverRuns) {
+  Write("RO.TXT", "keep");
+  fs::permissions(Path("RO.TXT"), fs::perms::owner_read | fs::perms::group_read);
+  FileHandle h = 9;
+  EXPECT_EQ(FileOpenUpdate("RO.TXT", 0, h), 105);
+  EXPECT_EQ(h, 0);
+  EXPECT_EQ(FileDelete("RO.TXT"), 105);
+  EXPECT_EQ(FileRename("RO.TXT", "RW.TXT"), 105);
+  EXPECT_EQ(ReadThrough("RO.TXT"), "keep");
+  uint16_t attributes = 0x26;  // hidden, system, archive: accepted, no effect
+  EXPECT_EQ(FileSetAttr("RO.TXT", attributes), 0);
+  EXPECT_TRUE((fs::status(Path("RO.TXT")).permissions() & fs::perms::owner_write) != fs::perms::none);
+  attributes = 0x01;
+  EXPECT_EQ(FileSetAttr("RO.TXT", attributes), 0);
+  EXPECT_TRUE((fs::status(Path("RO.TXT")).permissions() & fs::perms::all & ~fs::perms::owner_read &
+               ~fs::perms::group_read & ~fs::perms::others_read) == fs::perms::none);
+  attributes = 0x10;
+  EXPECT_EQ(FileSetAttr("RO.TXT", attributes), 105);
+  attributes = 0x00;
+  EXPECT_EQ(FileSetAttr("RO.TXT", attributes), 0);
+  EXPECT_EQ(FileDelete("RO.TXT"), 0);
+  EXPECT_EQ(FileSetAttr("RO.TXT", attributes), 102);
+}
+
+TEST_F(Services, NewNamesAreUpperCaseButARebuiltFileKeepsItsSpelling) {
+  FileHandle h;
+  ASSERT_EQ(FileOpenUpdate("lower.txt", 0, h), 0);
+  FileClose(h);
+  EXPECT_EQ(MakeDir("newdir"), 0);
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"LOWER.TXT", "NEWDIR"}));
+  fs::remove(Path("LOWER.TXT"));
+  fs::remove(Path("NEWDIR"));
+  // The rebuild: delete the old archive, rename the new one to its name.
+  Write("arc.zip", "old");
+  Write("QVZIPBAK.$$$", "new");
+  EXPECT_EQ(FileDelete("ARC.ZIP"), 0);
+  EXPECT_EQ(FileRename("QVZIPBAK.$$$", "ARC.ZIP"), 0);
+  EXPECT_EQ(Listing(), std::vector<std::string>{"arc.zip"});
+  EXPECT_EQ(Read("arc.zip"), "new");
+}
+
+TEST_F(Services, AnOpenFileCanBeDeletedAndItsHandleStillServes) {
+  Write("GONE.TXT", "still here");
+  FileHandle h;
+  ASSERT_EQ(FileOpenUpdate("GONE.TXT", 0, h), 0);
+  EXPECT_EQ(FileDelete("GONE.TXT"), 0);
+  EXPECT_FALSE(fs::exists(Path("GONE.TXT")));
+  uint8_t buf[32];
+  uint16_t count = sizeof buf;
+  EXPECT_EQ(FileRead(h, buf, count), -2);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), count), "still here");
+  FileClose(h);
+}
+
+TEST_F(Services, DatesAreClampedToTheDosRange) {
+  auto localSeconds = [](int year, int month, int day, int hour, int minute, int second) {
+    struct tm tm = {};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    tm.tm_isdst = -1;
+    return mktime(&tm);
+  };
+  struct Case {
+    time_t mtime;
+    uint16_t date, time;
+  } cases[] = {
+      {localSeconds(1975, 6, 1, 12, 0, 0), (0 << 9) | (1 << 5) | 1, 0},
+      {localSeconds(2200, 1, 1, 0, 0, 0), (127 << 9) | (12 << 5) | 31, (23 << 11) | (59 << 5) | 29},
+      {localSeconds(1999, 12, 31, 23, 59, 13), (19 << 9) | (12 << 5) | 31, (23 << 11) | (59 << 5) | 6},
+  };
+  Write("WHEN", "");
+  for (const Case& c : cases) {
+    const timespec times[2] = {{c.mtime, 0}, {c.mtime, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, Path("WHEN").c_str(), times, 0), 0);
+    FileHandle h;
+    ASSERT_EQ(FileOpenRead("WHEN", 0, h), 0);
+    uint16_t date = 0, time = 0;
+    EXPECT_EQ(FileGetTime(h, date, time), 0);
+    EXPECT_EQ(date, c.date);
+    EXPECT_EQ(time, c.time);
+    FileClose(h);
+  }
+}
+
+TEST_F(Services, SystemCallFailuresBecomeStatuses) {
+  struct Case {
+    const char* what;
+    HostCall call;
+    int err;
+    StatusCode status;
+    uint16_t count;  // moved, for reads and writes
+  } cases[] = {
+      {"read", HostCall::Read, EINTR, 0, 100},     {"read", HostCall::Read, EIO, 11, 100},
+      {"read", HostCall::Read, EACCES, 105, 100},  {"write", HostCall::Write, EINTR, 0, 100},
+      {"write", HostCall::Write, EIO, 10, 100},    {"write", HostCall::Write, ENOSPC, -2, 0},
+      {"write", HostCall::Write, EDQUOT, -2, 0},   {"write", HostCall::Write, EFBIG, -2, 0},
+      {"write", HostCall::Write, EROFS, 183, 100}, {"open", HostCall::Open, EMFILE, 104, 0},
+      {"open", HostCall::Open, EIO, 11, 0},        {"rename", HostCall::Rename, EXDEV, 117, 0},
+      {"delete", HostCall::Delete, EROFS, 183, 0}, {"time", HostCall::SetTime, EPERM, 105, 0},
+  };
+  DosCriticalHandler before = DosGetCriticalHandler();
+  for (const Case& c : cases) {
+    qvtest::WriteFileBytes(Path("F"), qvtest::SampleText(100));
+    std::string what = c.what;
+    FileHandle h = 0;
+    if (what != "open") {
+      ASSERT_EQ(FileOpenUpdate("F", 0, h), 0);
+    }
+    HostFailCall(c.call, 1, c.err);
+    uint8_t buf[100];
+    uint16_t count = 100;
+    StatusCode status;
+    if (what == "read") {
+      status = FileRead(h, buf, count);
+    } else if (what == "write") {
+      status = FileWrite(h, buf, count);
+    } else if (what == "open") {
+      status = FileOpenRead("F", 0, h);
+    } else if (what == "rename") {
+      status = FileRename("F", "G");
+    } else if (what == "delete") {
+      status = FileDelete("F");
+    } else {
+      status = FileSetTime(h, 0x21, 0);
+    }
+    HostFailCall(c.call, 0, 0);
+    EXPECT_EQ(status, c.status) << what << " errno " << c.err;
+    if (what == "read" || what == "write") {
+      EXPECT_EQ(count, c.count) << what << " errno " << c.err;
+    }
+    EXPECT_EQ(DosGetCriticalHandler(), before);  // the guard is out again
+    FileClose(h);
+  }
+}
+
+TEST_F(Services, FilesOfTwoGibibytesAreRefusedAndWritesStopBelowThem) {
+  const off_t limit = off_t{1} << 31;
+  for (auto [name, length] : {std::pair{"HUGE", limit}, std::pair{"NEARLY", limit - 10}}) {
+    int fd = open(Path(name).c_str(), O_CREAT | O_WRONLY, 0666);  // sparse
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, length), 0);
+    close(fd);
+  }
+  // The refusal is said on standard error.
+  fflush(stderr);
+  int saved = dup(2);
+  int log = open(Path("LOG").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0666);
+  dup2(log, 2);
+  FileHandle h = 9;
+  StatusCode status = FileOpenRead("HUGE", 0, h);
+  fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  close(log);
+  EXPECT_EQ(status, 105);
+  EXPECT_EQ(h, 0);
+  EXPECT_NE(Read("LOG").find("2 GiB"), std::string::npos) << Read("LOG");
+  EXPECT_EQ(fs::file_size(Path("HUGE")), static_cast<uintmax_t>(limit));
+  ASSERT_EQ(FileOpenUpdate("NEARLY", 0, h), 0);
+  ASSERT_EQ(FileSeek(h, static_cast<int32_t>(limit - 10)), 0);
+  uint8_t buf[100] = {};
+  uint16_t count = 100;
+  EXPECT_EQ(FileWrite(h, buf, count), -2);
+  EXPECT_EQ(count, 9);
+  FileClose(h);
+}
+
+TEST_F(Services, APipeIsReadToTheFullCount) {
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  int saved = dup(0);
+  dup2(pipeFds[0], 0);
+  close(pipeFds[0]);
+  pid_t writer = fork();
+  if (writer == 0) {
+    if (write(pipeFds[1], "12345", 5) != 5) _exit(1);
+    usleep(50000);
+    if (write(pipeFds[1], "67890", 5) != 5) _exit(1);
+    _exit(0);
+  }
+  close(pipeFds[1]);
+  uint8_t buf[10];
+  uint16_t count = 10;
+  StatusCode status = FileRead(0, buf, count);
+  dup2(saved, 0);
+  close(saved);
+  waitpid(writer, nullptr, 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), count), "1234567890");
+}
+
+TEST_F(Services, DiskFree) {
+  EXPECT_GT(DiskFree(0), 0);
+  EXPECT_EQ(DiskFree(3), DiskFree(0));
+  EXPECT_EQ(DiskFree(27), -1);
+}
+
+TEST_F(Services, ExpandedMemoryCountsOnlyWhenTheManagerIsGoodEnough) {
+  struct Case {
+    const char* arg;   // version:pages:size asked
+    bool granted;
+    int32_t sizeAfter;  // what a refusal writes into the size
+  } cases[] = {
+      {"32:4:16384", true, 16384},  {"30:4:16384", false, 0}, {"40:0:16384", false, 0},
+      {"40:2:40000", false, 32768}, {"40:3:40000", true, 40000},
+  };
+  if (const char* arg = FreshArg()) {
+    unsigned version, pages;
+    int size;
+    ASSERT_EQ(sscanf(arg, "%x:%u:%d", &version, &pages, &size), 3);
+    HostEmsEmulate(true, static_cast<uint16_t>(pages), static_cast<uint8_t>(version));
+    int32_t asked = size;
+    MemKind kind = MemExpanded;
+    int16_t block = MemAlloc(asked, kind);
+    std::printf("granted=%d size=%d\n", block != 0, asked);
+    return;
+  }
+  for (const Case& c : cases) {
+    qvtest::ProcessResult r = RunFresh(c.arg);
+    std::string want = "granted=" + std::to_string(c.granted) + " size=" + std::to_string(c.sizeAfter);
+    EXPECT_NE(r.out.find(want), std::string::npos) << c.arg << "\n" << r.out << r.err;
+  }
+}
+
+// Every way the process ends closes the engine's files and frees its
+// expanded memory before the end reaches the dispatcher the engine hooked.
+FileHandle endingHandles[3];
+
+void ReportAtTheEnd(uint16_t ax) {
+  int open = 0;
+  for (FileHandle h : endingHandles) open += fcntl(h, F_GETFD) != -1;
+  uint16_t freePages = 0, totalPages = 0;
+  EmsPageCounts(freePages, totalPages);
+  char line[80];
+  int n = std::snprintf(line, sizeof line, "end ax=%04X open=%d free=%u\n", ax, open, freePages);
+  if (write(1, line, static_cast<size_t>(n)) != n) _exit(99);
+}
+
+// Without the fixture: a process ended by a signal can't remove a scratch
+// directory of its own, so it works in the one its parent made.
+TEST(Ending, EveryEndingCleansUp) {
+  struct Case {
+    const char* arg;
+    int exitCode;
+    const char* report;
+  } cases[] = {
+      {"0", 0, "end ax=4C00 open=0 free=8"},
+      {"2", 128 + SIGINT, "end ax=4C82 open=0 free=8"},
+      {"15", 128 + SIGTERM, "end ax=4C8F open=0 free=8"},
+      {"1", 128 + SIGHUP, "end ax=4C81 open=0 free=8"},
+      {"3", 128 + SIGQUIT, "end ax=4C83 open=0 free=8"},
+  };
+  if (const char* arg = FreshArg()) {
+    struct rlimit none = {0, 0};
+    setrlimit(RLIMIT_CORE, &none);
+    HostEmsEmulate(true, 8);
+    DosSetDispatcher(ReportAtTheEnd);
+    EngineInit();
+    for (int k = 0; k < 3; ++k) ASSERT_EQ(FileOpenUpdate(std::string("END") + char('0' + k), 0, endingHandles[k]), 0);
+    int32_t size = 40000;
+    MemKind kind = MemAny;
+    ASSERT_NE(MemAlloc(size, kind), 0);
+    kind = MemConventional;
+    ASSERT_NE(MemAlloc(size, kind), 0);
+    uint16_t freePages = 0, totalPages = 0;
+    EmsPageCounts(freePages, totalPages);
+    std::printf("running free=%u\n", freePages);
+    std::fflush(stdout);
+    int sig = std::atoi(arg);
+    if (sig == 0) std::exit(0);
+    raise(sig);
+    return;
+  }
+  qvtest::TempDir dir;
+  for (const Case& c : cases) {
+    qvtest::ProcessResult r = RunFresh(c.arg, dir.path());
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.arg;
+    EXPECT_NE(r.out.find("running free=5"), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.out.find(c.report), std::string::npos) << c.arg << "\n" << r.out << r.err;
+  }
+}
+
+// Standard handles the process was started without go to /dev/null, so no
+// file gets handle 0.
+TEST_F(Services, MissingStandardHandlesAreFilledFirst) {
+  if (FreshArg()) {
+    struct stat zero, null;
+    ASSERT_EQ(fstat(0, &zero), 0);
+    ASSERT_EQ(stat("/dev/null", &null), 0);
+    EXPECT_EQ(zero.st_rdev, null.st_rdev);
+    FileHandle h;
+    ASSERT_EQ(FileOpenUpdate("FIRST", 0, h), 0);
+    EXPECT_GT(h, 2);
+    return;
+  }
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(0);
+    setenv("QV_FRESH_PROCESS", "1", 1);
+    execl("/proc/self/exe", "qvtests", filter.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+}  // namespace
