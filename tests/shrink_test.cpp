@@ -8,6 +8,7 @@
 #include "engine/crc32.h"
 #include "engine/codecs/shrink_encoder.h"
 #include "engine/codecs/shrink_decoder.h"
+#include "tests/codec_driver.h"
 #include "tests/support.h"
 #include "tests/zipwrap.h"
 
@@ -16,53 +17,13 @@ using qvtest::Bytes;
 namespace {
 
 constexpr size_t kChunk = 32752;
-constexpr size_t kGuard = 16;  // bytes past the room that must stay untouched
-
-// Runs a codec over data as a driver does: input in pieces of inPiece bytes,
-// each call with room bytes of fresh output, until it reports the end. Each
-// piece sits alone on the heap, so the sanitizer sees a read past it, and the
-// input position is not always 0. A call that stops early must have taken all
-// its input or have less than minRoom bytes of room left.
-Bytes Run(CodecWorkSize size, CodecInit init, CodecChunk chunk, const Bytes& data, size_t inPiece,
-          size_t room, size_t minRoom) {
-  std::vector<uint8_t> work(size());
-  init(work.data());
-  Bytes out, buf(room + kGuard, 0xA5);
-  size_t pos = 0;
-  for (size_t calls = 0;; ++calls) {
-    if (calls > 4 * (data.size() + out.size()) + 100) {
-      ADD_FAILURE() << "no end after " << calls << " calls";
-      return out;
-    }
-    size_t n = std::min(inPiece, data.size() - pos);
-    uint32_t base = static_cast<uint32_t>(pos % 7);
-    Bytes piece(data.begin() + (pos - base), data.begin() + (pos + n));
-    uint32_t inCount = static_cast<uint32_t>(n), outCount = static_cast<uint32_t>(room);
-    int final = pos + n == data.size();
-    int done = chunk(piece.data(), base, inCount, buf.data(), 0, outCount, work.data(), final);
-    EXPECT_LE(inCount, n);
-    EXPECT_LE(outCount, room);
-    if (!done && !final && inCount != n && room - outCount >= minRoom) {
-      ADD_FAILURE() << "stopped with input and room left";
-      return out;
-    }
-    for (size_t i = room; i < buf.size(); ++i)
-      if (buf[i] != 0xA5) {
-        ADD_FAILURE() << "written past the room";
-        return out;
-      }
-    out.insert(out.end(), buf.begin(), buf.begin() + outCount);
-    pos += inCount;
-    if (done) return out;
-  }
-}
 
 Bytes Shrink(const Bytes& data, size_t inPiece = kChunk, size_t room = kChunk) {
-  return Run(ShrinkWorkSize, ShrinkInit, ShrinkEncode, data, inPiece, room, 7);
+  return qvtest::RunCodec(ShrinkWorkSize, ShrinkInit, ShrinkEncode, data, {inPiece, room}, {7, false});
 }
 
 Bytes Unshrink(const Bytes& stream, size_t inPiece = kChunk, size_t room = kChunk) {
-  return Run(UnshrinkWorkSize, UnshrinkInit, UnshrinkDecode, stream, inPiece, room, 1);
+  return qvtest::RunCodec(UnshrinkWorkSize, UnshrinkInit, UnshrinkDecode, stream, {inPiece, room}, {1, false});
 }
 
 // The control codes of a stream, read with the widths they set.
