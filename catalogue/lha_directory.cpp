@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "catalogue/archive_table.h"
+#include "catalogue/archive_kind.h"
 #include "catalogue/zip_directory.h"
 
 namespace {

@@ -3,9 +3,9 @@
 #include <array>
 #include <vector>
 
+#include "catalogue/archive_kind.h"
 #include "catalogue/arj_directory.h"
 #include "catalogue/progress.h"
-#include "catalogue/archive_table.h"
 #include "catalogue/file_names.h"
 #include "catalogue/lha_directory.h"
 #include "catalogue/zip_directory.h"

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 
-#include "catalogue/archive_table.h"
 #include "host/console.h"
 #include "host/dos_names.h"
 
@@ -133,6 +133,13 @@ void ReportExtracting(const ProgressRecord& record, std::string_view message, st
 }
 
 }  // namespace
+
+int16_t Ratio(int32_t uncompressed, int32_t compressed) {
+  if (uncompressed < 1) return 0;
+  const int64_t saved = (1000 - static_cast<int64_t>(compressed) * 1000 / uncompressed) / 10;
+  return static_cast<int16_t>(std::clamp<int64_t>(saved, std::numeric_limits<int16_t>::min(),
+                                                  std::numeric_limits<int16_t>::max()));
+}
 
 std::string ProgressName(std::string_view name) {
   std::string field(name.substr(0, kProgressNameLength));

@@ -32,6 +32,10 @@ struct ProgressRecord {
   int16_t finished = 0;  // non-zero: the entry is complete, end its line
 };
 
+// The percentage saved, truncated: 0 for an empty entry, negative when the
+// entry grew (at most 100, at least -32768).
+int16_t Ratio(int32_t uncompressed, int32_t compressed);
+
 // A name as the record holds it: cut or padded with blanks to 67 characters.
 std::string ProgressName(std::string_view name);
 

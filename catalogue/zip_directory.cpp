@@ -1,8 +1,8 @@
+#include "catalogue/archive_kind.h"
 #include "catalogue/zip_directory.h"
 
 #include <algorithm>
 
-#include "catalogue/archive_table.h"
 
 namespace {
 

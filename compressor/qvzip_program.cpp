@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <span>
 
-#include "catalogue/progress.h"
+#include "catalogue/archive_kind.h"
 #include "catalogue/archive_table.h"
+#include "catalogue/command_words.h"
+#include "catalogue/progress.h"
 #include "catalogue/file_names.h"
 #include "catalogue/listing.h"
 #include "catalogue/zip_directory.h"

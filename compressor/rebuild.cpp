@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "catalogue/archive_kind.h"
 #include "catalogue/archive_table.h"
 #include "catalogue/file_names.h"
 #include "catalogue/zip_directory.h"

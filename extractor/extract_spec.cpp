@@ -6,7 +6,6 @@
 #include <string>
 
 #include "catalogue/progress.h"
-#include "catalogue/archive_table.h"
 #include "catalogue/file_names.h"
 #include "catalogue/zip_directory.h"
 #include "extractor/decompress_entry.h"

@@ -3,8 +3,10 @@
 #include <span>
 #include <utility>
 
-#include "catalogue/progress.h"
+#include "catalogue/archive_kind.h"
 #include "catalogue/archive_table.h"
+#include "catalogue/command_words.h"
+#include "catalogue/progress.h"
 #include "catalogue/listing.h"
 #include "engine/services.h"
 #include "extractor/extract_spec.h"

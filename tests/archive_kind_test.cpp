@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "catalogue/archive_kind.h"
 #include "catalogue/archive_table.h"
 #include "catalogue/zip_directory.h"
 #include "host/test_hooks.h"

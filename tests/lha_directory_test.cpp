@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <sstream>
 
-#include "catalogue/archive_table.h"
+#include "catalogue/archive_kind.h"
 #include "catalogue/lha_directory.h"
 #include "catalogue/zip_directory.h"
 #include "tests/catalogue_support.h"

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "catalogue/progress.h"
-#include "catalogue/archive_table.h"
 #include "tests/console_capture.h"
 
 using qvtest::RedirectedConsole;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/archive_table.h"
+#include "catalogue/command_words.h"
 
 namespace {
 
