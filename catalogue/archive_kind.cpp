@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <ctime>
 
 #include "catalogue/arj_directory.h"
 #include "catalogue/lha_directory.h"
@@ -116,23 +115,6 @@ std::string ReadText(FileHandle handle, uint16_t length, StatusCode& status) {
   std::string text(length, ' ');
   status = FileRead(handle, reinterpret_cast<uint8_t*>(text.data()), length);
   return text;
-}
-
-void UnixToDosStamp(uint32_t unixTime, uint16_t& time, uint16_t& date) {
-  const time_t seconds = unixTime;
-  tm local{};
-  localtime_r(&seconds, &local);
-  const int year = local.tm_year + 1900 - 1980;
-  if (year < 0) {
-    time = 0;
-    date = 1 << 5 | 1;
-  } else if (year > 127) {
-    time = 23 << 11 | 59 << 5 | 29;
-    date = 127 << 9 | 12 << 5 | 31;
-  } else {
-    time = static_cast<uint16_t>(local.tm_hour << 11 | local.tm_min << 5 | local.tm_sec / 2);
-    date = static_cast<uint16_t>(year << 9 | (local.tm_mon + 1) << 5 | local.tm_mday);
-  }
 }
 
 ArchiveKind DetectArchiveKind(FileHandle handle, StatusCode& status) {

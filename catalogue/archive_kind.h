@@ -18,10 +18,6 @@ StatusCode FindSignature(FileHandle handle, std::string_view signature, int32_t&
 // rest blank. A length of 0 gives the empty text and leaves status alone.
 std::string ReadText(FileHandle handle, uint16_t length, StatusCode& status);
 
-// DOS time and date words of a Unix time, in local time as the DOS clock
-// keeps it; clamped to the years a DOS date holds.
-void UnixToDosStamp(uint32_t unixTime, uint16_t& time, uint16_t& date);
-
 enum ArchiveKind : int16_t { kArchiveUnknown = 0, kArchiveZip = 1, kArchiveArj = 2, kArchiveLha = 3 };
 
 // Which kind of archive the file holds, tested as ZIP, ARJ, LHA in that order.
