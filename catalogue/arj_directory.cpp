@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "catalogue/archive_kind.h"
-#include "catalogue/zip_directory.h"
+#include "catalogue/little_endian.h"
 #include "host/dos_time.h"
 
 namespace {
