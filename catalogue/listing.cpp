@@ -5,6 +5,7 @@
 
 #include "catalogue/archive_kind.h"
 #include "catalogue/arj_directory.h"
+#include "catalogue/messages.h"
 #include "catalogue/progress.h"
 #include "catalogue/file_names.h"
 #include "catalogue/lha_directory.h"

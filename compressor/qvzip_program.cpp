@@ -6,6 +6,7 @@
 #include "catalogue/archive_kind.h"
 #include "catalogue/archive_table.h"
 #include "catalogue/command_words.h"
+#include "catalogue/messages.h"
 #include "catalogue/progress.h"
 #include "catalogue/file_names.h"
 #include "catalogue/listing.h"

@@ -8,6 +8,7 @@
 #include "catalogue/archive_kind.h"
 #include "catalogue/archive_table.h"
 #include "catalogue/file_names.h"
+#include "catalogue/messages.h"
 #include "catalogue/zip_directory.h"
 #include "compressor/compress_entry.h"
 #include "engine/crc32.h"

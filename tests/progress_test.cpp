@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/messages.h"
 #include "catalogue/progress.h"
 #include "tests/console_capture.h"
 
