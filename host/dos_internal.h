@@ -9,6 +9,7 @@
 
 #include "host/dos.h"
 #include "host/dos_names.h"
+#include "host/listing_cache.h"
 #include "host/test_hooks.h"
 
 constexpr int64_t kLargestFile = 0x7FFFFFFF;
