@@ -77,7 +77,7 @@ bool IsLha(FileHandle handle, StatusCode& status) {
 
 StatusCode FindSignature(FileHandle handle, std::string_view signature, int32_t& position, bool forward) {
   const auto size = static_cast<int32_t>(signature.size());
-  if (size < 1 || size >= kWindow) return kStatusNotZip;
+  if (size < 1 || size >= kWindow) return kStatusBadArgument;
   const int32_t length = FileLength(handle);
   // A length that can't be had is a failed seek, not a file without the
   // signature; a bad handle fails at the seek below.

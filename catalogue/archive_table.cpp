@@ -4,9 +4,6 @@
 
 namespace {
 
-constexpr StatusCode kStatusTooManyArchives = 104;
-constexpr StatusCode kStatusNoMemory = 108;
-
 void ReleaseBuffer(OpenArchiveTable& table) {
   MemFree(table.bufferBlock);
   table.bufferBlock = 0;

@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr StatusCode kStatusFileNotFound = 102;
 
 constexpr std::string_view kHeading1 = " Length  Method      Size  Ratio   Date    Time   CRC-32   Attr Name";
 constexpr std::string_view kHeading2 = " ------  --------    ----- ----- --------  -----  -------- ---- ------------";

@@ -107,7 +107,7 @@ std::string ReadZipComment(FileHandle handle, StatusCode& status) {
 }
 
 StatusCode WriteZipComment(FileHandle handle, std::string_view comment) {
-  if (comment.size() > kMaxZipComment) return kStatusNotZip;
+  if (comment.size() > kMaxZipComment) return kStatusBadArgument;
   int32_t position = 0;
   StatusCode status = LocateEndRecord(handle, position);
   if (status == 0) status = FileSeek(handle, position + kEndCommentOffset);

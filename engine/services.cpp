@@ -79,7 +79,7 @@ StatusCode StatusOf(uint16_t dosError) {
     criticalCode = 0;
     return code;
   }
-  return static_cast<StatusCode>(dosError ? 100 + dosError : 0);
+  return static_cast<StatusCode>(dosError ? kStatusDosError + dosError : 0);
 }
 
 void CloseAllFiles() {
@@ -141,7 +141,7 @@ StatusCode OpenFile(std::string_view name, int16_t share, uint8_t access, FileHa
   if (!closeFilesSlot) closeFilesSlot = CloseAllFiles;
   FileHandle* entry = std::find(std::begin(openFiles), std::end(openFiles), 0);
   if (entry == std::end(openFiles)) return kStatusShort;
-  if (name.empty()) return kStatusNotZip;
+  if (name.empty()) return kStatusBadArgument;
   InstallGuard();
   const char* dosName = ToNameBuffer(name);
   StatusCode status = StatusOf(FindFirst(dosName, kAttrArchive));
@@ -166,7 +166,7 @@ StatusCode OpenFile(std::string_view name, int16_t share, uint8_t access, FileHa
 }
 
 StatusCode NamedRequest(std::string_view name, uint16_t (*request)(const char*)) {
-  if (name.empty()) return kStatusNotZip;
+  if (name.empty()) return kStatusBadArgument;
   InstallGuard();
   StatusCode status = StatusOf(request(ToNameBuffer(name)));
   RemoveGuard();
@@ -274,7 +274,7 @@ StatusCode FileWrite(FileHandle handle, const uint8_t* buffer, uint16_t& count) 
 }
 
 StatusCode FileSeek(FileHandle handle, int32_t position) {
-  if (handle <= 0) return kStatusNotZip;
+  if (handle <= 0) return kStatusBadArgument;
   int32_t at;
   return static_cast<StatusCode>(DosSeek(static_cast<uint16_t>(handle), kSeekStart, position, at));
 }
@@ -299,7 +299,7 @@ int32_t FileLength(FileHandle handle) {
 int32_t ReadLong(FileHandle handle, StatusCode& status) {
   uint8_t bytes[4] = {};
   if (handle == 0) {
-    status = 106;
+    status = kStatusInvalidHandle;
     return 0;
   }
   uint16_t moved;
@@ -312,7 +312,7 @@ int32_t ReadLong(FileHandle handle, StatusCode& status) {
 uint16_t ReadWord(FileHandle handle, StatusCode& status) {
   uint8_t bytes[2] = {};
   if (handle == 0) {
-    status = 106;
+    status = kStatusInvalidHandle;
     return 0;
   }
   uint16_t moved;
@@ -331,7 +331,7 @@ StatusCode FileDelete(std::string_view name) { return NamedRequest(name, DosDele
 StatusCode MakeDir(std::string_view path) { return NamedRequest(path, DosMakeDir); }
 
 StatusCode FileRename(std::string_view oldName, std::string_view newName) {
-  if (oldName.empty() || newName.empty()) return kStatusNotZip;
+  if (oldName.empty() || newName.empty()) return kStatusBadArgument;
   // The new name goes beside the name buffer, as DOS takes it in ES:DI.
   std::string to(newName);
   InstallGuard();
@@ -341,7 +341,7 @@ StatusCode FileRename(std::string_view oldName, std::string_view newName) {
 }
 
 StatusCode FileReplace(std::string_view oldName, std::string_view newName) {
-  if (oldName.empty() || newName.empty()) return kStatusNotZip;
+  if (oldName.empty() || newName.empty()) return kStatusBadArgument;
   std::string to(newName);
   InstallGuard();
   StatusCode status = StatusOf(HostReplace(ToNameBuffer(oldName), to.c_str()));
@@ -384,7 +384,7 @@ StatusCode FileSetTime(FileHandle handle, uint16_t date, uint16_t time) {
 }
 
 StatusCode FileSetAttr(std::string_view name, uint16_t& attributes) {
-  if (name.empty()) return kStatusNotZip;
+  if (name.empty()) return kStatusBadArgument;
   InstallGuard();
   StatusCode status = StatusOf(DosSetAttributes(ToNameBuffer(name), attributes));
   RemoveGuard();
@@ -420,7 +420,7 @@ StatusCode FileFind(std::string_view pattern, std::span<FindName> names, int16_t
   DosSetDta(callers);
   RemoveGuard();
   found = count;
-  return static_cast<StatusCode>(status == 118 || status == 102 ? 0 : status);
+  return status == kStatusNoMoreFiles || status == kStatusFileNotFound ? StatusCode{kStatusOk} : status;
 }
 
 const uint8_t* StringAddress(std::string_view text) { return reinterpret_cast<const uint8_t*>(text.data()); }
@@ -472,7 +472,7 @@ uint8_t* MemMap(int16_t block) {
 }
 
 StatusCode MemFree(int16_t block) {
-  if (block < 1 || block > kMemBlocks || memBlocks[block - 1].number == 0) return kStatusNotZip;
+  if (block < 1 || block > kMemBlocks || memBlocks[block - 1].number == 0) return kStatusBadArgument;
   MemBlock& b = memBlocks[block - 1];
   if (b.kind == kKindExpanded) {
     EmsRelease(b.emsHandle);

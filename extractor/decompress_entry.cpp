@@ -18,7 +18,6 @@ namespace {
 
 constexpr uint16_t kFlagLargeWindow = 2;
 constexpr uint16_t kFlagLiteralTree = 4;
-constexpr StatusCode kStatusNoMemory = 108;
 
 // Stored entries go through the same loop as the decoders: a copy that ends
 // with the entry's last chunk.
@@ -94,7 +93,7 @@ StatusCode RunChunks(FileHandle archive, FileHandle output, int32_t compressedSi
                      const Decoder& decoder, uint8_t* work, uint32_t& crc) {
   const OpenArchiveTable& table = ArchiveTable();
   uint8_t* in = table.bufferBlock > 0 ? MemMap(table.bufferBlock) : nullptr;
-  if (!in) return kStatusNotZip;
+  if (!in) return kStatusBadArgument;
   const auto chunk = static_cast<uint16_t>(table.bufferSize / 2 / 16 * 16);
   lineDrawn = false;
   uint8_t* out = in + chunk;

@@ -20,7 +20,6 @@ ProgressRecord& progress = EntryProgress();
 
 constexpr uint16_t kFlagEncrypted = 1;
 constexpr uint32_t kAttributeByte = 0xFF;
-constexpr StatusCode kStatusAccessDenied = 105;
 
 constexpr std::string_view kOverwriteQuestion = "Already exists! Overwrite y/N ";
 constexpr std::string_view kOverwriteKeys = "YN\r\x1b";
