@@ -82,6 +82,15 @@ StatusCode StatusOf(uint16_t dosError) {
   return static_cast<StatusCode>(dosError ? kStatusDosError + dosError : 0);
 }
 
+// A DOS request made with the critical-error guard in place, and its status.
+template <class Request>
+StatusCode CallGuarded(Request request) {
+  InstallGuard();
+  const StatusCode status = StatusOf(request());
+  RemoveGuard();
+  return status;
+}
+
 void CloseAllFiles() {
   for (FileHandle& h : openFiles) {
     if (h != 0) DosClose(static_cast<uint16_t>(h));
@@ -130,9 +139,7 @@ uint16_t FindFirst(const char* name, uint16_t attributes) {
 
 int16_t Found(std::string_view name, uint16_t attributes) {
   if (name.empty()) return 0;
-  InstallGuard();
-  StatusCode status = StatusOf(FindFirst(ToNameBuffer(name), attributes));
-  RemoveGuard();
+  StatusCode status = CallGuarded([&] { return FindFirst(ToNameBuffer(name), attributes); });
   return status == kStatusOk ? -1 : 0;
 }
 
@@ -167,10 +174,7 @@ StatusCode OpenFile(std::string_view name, int16_t share, uint8_t access, FileHa
 
 StatusCode NamedRequest(std::string_view name, uint16_t (*request)(const char*)) {
   if (name.empty()) return kStatusBadArgument;
-  InstallGuard();
-  StatusCode status = StatusOf(request(ToNameBuffer(name)));
-  RemoveGuard();
-  return status;
+  return CallGuarded([&] { return request(ToNameBuffer(name)); });
 }
 
 // Conventional memory from the top of free memory, as last fit takes it.
@@ -245,17 +249,13 @@ void FileClose(FileHandle handle) {
   if (handle == 0) return;
   FileHandle* entry = std::find(std::begin(openFiles), std::end(openFiles), handle);
   if (entry == std::end(openFiles)) return;
-  InstallGuard();
-  StatusOf(DosClose(static_cast<uint16_t>(handle)));
-  RemoveGuard();
+  CallGuarded([&] { return DosClose(static_cast<uint16_t>(handle)); });
   *entry = 0;
 }
 
 StatusCode FileRead(FileHandle handle, uint8_t* buffer, uint16_t& count) {
   uint16_t moved = 0;
-  InstallGuard();
-  StatusCode status = StatusOf(DosRead(static_cast<uint16_t>(handle), buffer, count, moved));
-  RemoveGuard();
+  StatusCode status = CallGuarded([&] { return DosRead(static_cast<uint16_t>(handle), buffer, count, moved); });
   if (status != kStatusOk) return status;
   status = moved == count ? kStatusOk : kStatusShort;
   count = moved;
@@ -264,9 +264,7 @@ StatusCode FileRead(FileHandle handle, uint8_t* buffer, uint16_t& count) {
 
 StatusCode FileWrite(FileHandle handle, const uint8_t* buffer, uint16_t& count) {
   uint16_t moved = 0;
-  InstallGuard();
-  StatusCode status = StatusOf(DosWrite(static_cast<uint16_t>(handle), buffer, count, moved));
-  RemoveGuard();
+  StatusCode status = CallGuarded([&] { return DosWrite(static_cast<uint16_t>(handle), buffer, count, moved); });
   if (status != kStatusOk) return status;
   status = moved == count ? kStatusOk : kStatusShort;
   count = moved;
@@ -303,9 +301,8 @@ int32_t ReadLong(FileHandle handle, StatusCode& status) {
     return 0;
   }
   uint16_t moved;
-  InstallGuard();
-  if (uint16_t err = DosRead(static_cast<uint16_t>(handle), bytes, 4, moved)) status = StatusOf(err);
-  RemoveGuard();
+  if (StatusCode read = CallGuarded([&] { return DosRead(static_cast<uint16_t>(handle), bytes, 4, moved); }))
+    status = read;
   return static_cast<int32_t>(bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (uint32_t{bytes[3]} << 24));
 }
 
@@ -316,9 +313,8 @@ uint16_t ReadWord(FileHandle handle, StatusCode& status) {
     return 0;
   }
   uint16_t moved;
-  InstallGuard();
-  if (uint16_t err = DosRead(static_cast<uint16_t>(handle), bytes, 2, moved)) status = StatusOf(err);
-  RemoveGuard();
+  if (StatusCode read = CallGuarded([&] { return DosRead(static_cast<uint16_t>(handle), bytes, 2, moved); }))
+    status = read;
   return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
 }
 
@@ -334,34 +330,24 @@ StatusCode FileRename(std::string_view oldName, std::string_view newName) {
   if (oldName.empty() || newName.empty()) return kStatusBadArgument;
   // The new name goes beside the name buffer, as DOS takes it in ES:DI.
   std::string to(newName);
-  InstallGuard();
-  StatusCode status = StatusOf(DosRename(ToNameBuffer(oldName), to.c_str()));
-  RemoveGuard();
-  return status;
+  return CallGuarded([&] { return DosRename(ToNameBuffer(oldName), to.c_str()); });
 }
 
 StatusCode FileReplace(std::string_view oldName, std::string_view newName) {
   if (oldName.empty() || newName.empty()) return kStatusBadArgument;
   std::string to(newName);
-  InstallGuard();
-  StatusCode status = StatusOf(HostReplace(ToNameBuffer(oldName), to.c_str()));
-  RemoveGuard();
-  return status;
+  return CallGuarded([&] { return HostReplace(ToNameBuffer(oldName), to.c_str()); });
 }
 
 StatusCode FileCommit(FileHandle handle) {
-  InstallGuard();
-  StatusCode status = StatusOf(DosCommit(static_cast<uint16_t>(handle)));
-  RemoveGuard();
-  return status;
+  return CallGuarded([&] { return DosCommit(static_cast<uint16_t>(handle)); });
 }
 
 int16_t FileIsHandle(std::string_view name, FileHandle handle) {
   if (name.empty() || handle <= 0) return 0;
   bool same = false;
-  InstallGuard();
-  StatusCode status = StatusOf(HostSameFile(ToNameBuffer(name), static_cast<uint16_t>(handle), same));
-  RemoveGuard();
+  const StatusCode status =
+      CallGuarded([&] { return HostSameFile(ToNameBuffer(name), static_cast<uint16_t>(handle), same); });
   return status == kStatusOk && same ? -1 : 0;
 }
 
@@ -370,33 +356,24 @@ void FileTemporary(FileHandle handle, int16_t on) {
 }
 
 StatusCode FileGetTime(FileHandle handle, uint16_t& date, uint16_t& time) {
-  InstallGuard();
-  StatusCode status = StatusOf(DosGetFileTime(static_cast<uint16_t>(handle), date, time));
-  RemoveGuard();
-  return status;
+  return CallGuarded([&] { return DosGetFileTime(static_cast<uint16_t>(handle), date, time); });
 }
 
 StatusCode FileSetTime(FileHandle handle, uint16_t date, uint16_t time) {
-  InstallGuard();
-  StatusCode status = StatusOf(DosSetFileTime(static_cast<uint16_t>(handle), date, time));
-  RemoveGuard();
-  return status;
+  return CallGuarded([&] { return DosSetFileTime(static_cast<uint16_t>(handle), date, time); });
 }
 
 StatusCode FileSetAttr(std::string_view name, uint16_t& attributes) {
   if (name.empty()) return kStatusBadArgument;
-  InstallGuard();
-  StatusCode status = StatusOf(DosSetAttributes(ToNameBuffer(name), attributes));
-  RemoveGuard();
-  return status;
+  return CallGuarded([&] { return DosSetAttributes(ToNameBuffer(name), attributes); });
 }
 
 int32_t DiskFree(int16_t drive) {
   uint16_t sectorsPerCluster = 0, freeClusters = 0, bytesPerSector = 0;
-  InstallGuard();
-  DosFreeSpace(static_cast<uint8_t>(drive), sectorsPerCluster, freeClusters, bytesPerSector);
-  StatusCode status = StatusOf(0);
-  RemoveGuard();
+  const StatusCode status = CallGuarded([&] {
+    DosFreeSpace(static_cast<uint8_t>(drive), sectorsPerCluster, freeClusters, bytesPerSector);
+    return kDosOk;
+  });
   if (status != kStatusOk) return -status;
   if (sectorsPerCluster == 0xFFFF) return -1;
   auto cluster = static_cast<uint16_t>(sectorsPerCluster * bytesPerSector);
