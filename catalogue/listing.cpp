@@ -198,7 +198,7 @@ std::vector<SpecPattern> PrepareSpecs(std::span<std::string> specs) {
 }
 
 // Splitting turns a "/" of the stored name into "\", as the row shows it.
-bool Selected(std::string& storedName, const std::vector<SpecPattern>& specs) {
+bool MatchesAnySpec(std::string& storedName, const std::vector<SpecPattern>& specs) {
   std::string drive, directory, name;
   SplitPath(storedName, drive, directory, name);
   const std::string form = Name83(name);
@@ -243,7 +243,7 @@ StatusCode ViewArchive(std::string_view archiveName, std::span<std::string> spec
   uint32_t compressedTotal = 0;
   uint32_t count = 0;
   for (size_t i = 0; i < rows.size(); ++i) {
-    if (!Selected(names[i], patterns)) continue;
+    if (!MatchesAnySpec(names[i], patterns)) continue;
     uncompressedTotal += rows[i].uncompressed;
     compressedTotal += rows[i].compressed;
     ++count;

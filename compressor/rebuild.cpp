@@ -111,7 +111,7 @@ StatusCode WriteText(FileHandle to, std::string_view text) {
   return WriteBytes(to, StringAddress(text), text.size());
 }
 
-StatusCode Position(FileHandle file, int32_t& position) {
+StatusCode TellPosition(FileHandle file, int32_t& position) {
   position = FileTell(file);
   return StatusOfPosition(position);
 }
@@ -251,7 +251,7 @@ StatusCode CopyOldEntry(Rebuild& r, ZipDirEntry& entry) {
   int32_t offset = 0;
   StatusCode status = OldEntrySpan(r, entry, span);
   if (status == 0) status = FileSeek(r.handle, static_cast<int32_t>(entry.localHeaderOffset()));
-  if (status == 0) status = Position(r.output, offset);
+  if (status == 0) status = TellPosition(r.output, offset);
   if (status == 0) status = CopyOldBytes(r, span);
   entry.setLocalHeaderOffset(static_cast<uint32_t>(offset));
   return status;
@@ -395,7 +395,7 @@ StatusCode AddFile(Rebuild& r, const Collected& file) {
   progress.compressed = 0;
 
   int32_t offset = 0;
-  status = Position(r.output, offset);
+  status = TellPosition(r.output, offset);
   const auto placeholder = LocalHeader(ZipDirEntry{});
   if (status == 0) status = WriteBytes(r.output, placeholder.data(), placeholder.size());
   if (status == 0) status = WriteText(r.output, file.stored);
@@ -484,7 +484,7 @@ StatusCode WriteEndRecord(const Rebuild& r, uint16_t count, int32_t centralOffse
 
 StatusCode WriteCentralDirectory(Rebuild& r) {
   int32_t centralOffset = 0;
-  StatusCode status = Position(r.output, centralOffset);
+  StatusCode status = TellPosition(r.output, centralOffset);
   std::string directory;
   uint16_t count = 0;
   for (const NewEntry& entry : r.added) {

@@ -73,7 +73,7 @@ void RemoveGuard() {
 }
 
 // A device code caught by the guard comes first, else DOS error + 100.
-StatusCode StatusOf(uint16_t dosError) {
+StatusCode TakeStatus(uint16_t dosError) {
   if (criticalCode != 0) {
     auto code = static_cast<StatusCode>(criticalCode);
     criticalCode = 0;
@@ -86,7 +86,7 @@ StatusCode StatusOf(uint16_t dosError) {
 template <class Request>
 StatusCode CallGuarded(Request request) {
   InstallGuard();
-  const StatusCode status = StatusOf(request());
+  const StatusCode status = TakeStatus(request());
   RemoveGuard();
   return status;
 }
@@ -137,7 +137,7 @@ uint16_t FindFirst(const char* name, uint16_t attributes) {
   return err;
 }
 
-int16_t Found(std::string_view name, uint16_t attributes) {
+int16_t FindAny(std::string_view name, uint16_t attributes) {
   if (name.empty()) return 0;
   StatusCode status = CallGuarded([&] { return FindFirst(ToNameBuffer(name), attributes); });
   return status == kStatusOk ? -1 : 0;
@@ -151,19 +151,19 @@ StatusCode OpenFile(std::string_view name, int16_t share, uint8_t access, FileHa
   if (name.empty()) return kStatusBadArgument;
   InstallGuard();
   const char* dosName = ToNameBuffer(name);
-  StatusCode status = StatusOf(FindFirst(dosName, kAttrArchive));
+  StatusCode status = TakeStatus(FindFirst(dosName, kAttrArchive));
   uint16_t h = 0;
   uint16_t made = 0;
   if (status != kStatusOk) {
-    status = StatusOf(DosCreate(dosName, 0, made));
+    status = TakeStatus(DosCreate(dosName, 0, made));
     if (status == kStatusOk) HostDeleteOnSignal(made, true);
   }
-  if (status == kStatusOk) status = StatusOf(DosOpen(dosName, static_cast<uint8_t>(share + access), h));
+  if (status == kStatusOk) status = TakeStatus(DosOpen(dosName, static_cast<uint8_t>(share + access), h));
   if (made != 0) {
     // A file made for this open is held, and taken away by a signal, until
     // the open has it; a failed open takes it away too.
-    if (status != kStatusOk) StatusOf(DosDelete(dosName));
-    StatusOf(DosClose(made));
+    if (status != kStatusOk) TakeStatus(DosDelete(dosName));
+    TakeStatus(DosClose(made));
   }
   RemoveGuard();
   if (status != kStatusOk) return status;
@@ -318,9 +318,9 @@ uint16_t ReadWord(FileHandle handle, StatusCode& status) {
   return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
 }
 
-int16_t FileExists(std::string_view name) { return Found(name, kAttrArchive); }
+int16_t FileExists(std::string_view name) { return FindAny(name, kAttrArchive); }
 
-int16_t DirExists(std::string_view name) { return Found(name, kAttrDirectory); }
+int16_t DirExists(std::string_view name) { return FindAny(name, kAttrDirectory); }
 
 StatusCode FileDelete(std::string_view name) { return NamedRequest(name, DosDelete); }
 
@@ -387,12 +387,12 @@ StatusCode FileFind(std::string_view pattern, std::span<FindName> names, int16_t
   InstallGuard();
   DosDta* callers = DosGetDta();
   DosSetDta(&engineDta);
-  StatusCode status = StatusOf(DosFindFirst(ToNameBuffer(pattern), kAttrArchive));
+  StatusCode status = TakeStatus(DosFindFirst(ToNameBuffer(pattern), kAttrArchive));
   while (status == kStatusOk && static_cast<size_t>(count) < names.size()) {
     size_t length = strnlen(engineDta.name, sizeof engineDta.name);
     std::memcpy(names[count].data(), engineDta.name, std::min<size_t>(length, 12));
     ++count;
-    if (static_cast<size_t>(count) < names.size()) status = StatusOf(DosFindNext());
+    if (static_cast<size_t>(count) < names.size()) status = TakeStatus(DosFindNext());
   }
   DosSetDta(callers);
   RemoveGuard();

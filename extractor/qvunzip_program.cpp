@@ -84,7 +84,7 @@ void ReportStatus(StatusCode status, int processed, FileHandle handle, const std
   }
 }
 
-int ExitCode(StatusCode status, int processed, bool leftOut) {
+int RunExitCode(StatusCode status, int processed, bool leftOut) {
   if (status != kStatusOk) return ExitCodeOf(status);
   if (processed == 0) return kExitNothingSelected;
   return leftOut ? kExitSomeErrors : kExitSuccess;
@@ -181,7 +181,7 @@ int QvUnzipMain(int argc, char** argv) {
   }
   ReportStatus(status, processed, handle, line.archiveName);
   if (handle != 0) CloseArchive(handle);
-  return ExitCode(status, processed, leftOut);
+  return RunExitCode(status, processed, leftOut);
 }
 
 }  // namespace qvunzip

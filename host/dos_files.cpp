@@ -61,7 +61,7 @@ bool ValidHandle(uint16_t h) { return h < 3 || (h < kMaxHandles && owned[h]); }
 bool ReadOnly(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
 
 uint16_t DosOpen(const char* name, uint8_t mode, uint16_t& handle) {
-  return Retried([&] {
+  return RetryIfStale([&] {
     HostPath p;
     if (uint16_t err = ResolveExisting(name, p)) return err;
     int access = mode & 7;
@@ -92,7 +92,7 @@ uint16_t DosOpen(const char* name, uint8_t mode, uint16_t& handle) {
 }
 
 uint16_t DosCreate(const char* name, uint16_t, uint16_t& handle) {
-  return Retried([&] {
+  return RetryIfStale([&] {
     // Reached only after a search found nothing: exclusive, and never through
     // a symbolic link, so an existing name is refused and never truncated.
     HostPath p;
@@ -179,7 +179,7 @@ uint16_t DosSeek(uint16_t handle, uint8_t origin, int32_t offset, int32_t& posit
 }
 
 uint16_t DosDelete(const char* name) {
-  return Retried([&] {
+  return RetryIfStale([&] {
     HostPath p;
     if (uint16_t err = ResolveExisting(name, p)) return err;
     std::string path = p.Full();
@@ -193,7 +193,7 @@ uint16_t DosDelete(const char* name) {
 }
 
 uint16_t DosRename(const char* oldName, const char* newName) {
-  return Retried([&] {
+  return RetryIfStale([&] {
     HostPath from, to;
     if (uint16_t err = ResolveExisting(oldName, from)) return err;
     std::string source = from.Full();
@@ -224,7 +224,7 @@ uint16_t DosSetFileTime(uint16_t handle, uint16_t date, uint16_t time) {
 }
 
 uint16_t DosSetAttributes(const char* name, uint16_t attributes) {
-  return Retried([&] {
+  return RetryIfStale([&] {
     HostPath p;
     if (uint16_t err = ResolveExisting(name, p)) return err;
     if (attributes & (kAttrVolume | kAttrDirectory)) return kDosAccessDenied;
@@ -242,7 +242,7 @@ uint16_t DosSetAttributes(const char* name, uint16_t attributes) {
 }
 
 uint16_t DosMakeDir(const char* name) {
-  return Retried([&] {
+  return RetryIfStale([&] {
     HostPath p;
     if (uint16_t err = ResolveNew(name, p)) return err;
     if (SysMakeDir(p.Full().c_str()) != 0) return DosError(errno, true);
@@ -270,7 +270,7 @@ uint16_t DosDeviceInfo(uint16_t handle, uint16_t& info) {
 }
 
 uint16_t HostReplace(const char* oldName, const char* newName) {
-  return Retried([&] {
+  return RetryIfStale([&] {
     HostPath from, to;
     if (uint16_t err = ResolveExisting(oldName, from)) return err;
     if (uint16_t err = ResolveExisting(newName, to)) return err;

@@ -15,8 +15,8 @@
 constexpr int64_t kLargestFile = 0x7FFFFFFF;
 
 // ---- Fault injection: true when this call is to fail, errno then set.
-bool Injected(HostCall call);
-bool InjectedAt(HostCall call, const char* path);
+bool InjectFault(HostCall call);
+bool InjectFaultAt(HostCall call, const char* path);
 
 // ---- One choke point per kind of system call, where tests can make the n-th
 // call fail. Each gives what the system call gives, errno with it.
@@ -44,7 +44,7 @@ extern bool staleName;
 // A kept listing may be stale: when the kernel contradicts it and the
 // request fails, it runs once more on fresh listings.
 template <class Request>
-uint16_t Retried(Request request) {
+uint16_t RetryIfStale(Request request) {
   staleName = false;
   const uint16_t err = request();
   if (err == kDosOk || !staleName) return err;

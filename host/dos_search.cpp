@@ -20,7 +20,7 @@ DosDta* currentDta = &defaultDta;
 // and directories when asked for; names starting with "." are hidden. An
 // entry that can't be examined, other than one gone meanwhile, fails the
 // search (err), so that no file is silently left out.
-bool Visible(const std::string& dir, const std::string& host, uint16_t attributes, DosDta& entry, uint16_t& err) {
+bool ExamineEntry(const std::string& dir, const std::string& host, uint16_t attributes, DosDta& entry, uint16_t& err) {
   if (host[0] == '.') return false;
   struct stat st;
   if (SysStat(JoinPath(dir, host).c_str(), st) != 0) {
@@ -70,7 +70,7 @@ uint16_t DosFindFirst(const char* pattern, uint16_t attributes) {
     std::string dos;
     if (!DosNameOf(p.dir, p.host, dos)) return DosError(errno, false);
     uint16_t err = kDosOk;
-    if (Visible(p.dir, p.host, attributes, entry, err)) {
+    if (ExamineEntry(p.dir, p.host, attributes, entry, err)) {
       SetName(entry, dos);
       found.push_back(entry);
     }
@@ -80,7 +80,7 @@ uint16_t DosFindFirst(const char* pattern, uint16_t attributes) {
     if (!listing) return DosError(errno, false);
     for (const DirName& n : listing->names) {
       uint16_t err = kDosOk;
-      if (MatchesDosPattern(n.dos, p.name) && Visible(p.dir, n.host, attributes, entry, err)) {
+      if (MatchesDosPattern(n.dos, p.name) && ExamineEntry(p.dir, n.host, attributes, entry, err)) {
         SetName(entry, n.dos);
         found.push_back(entry);
       }

@@ -19,7 +19,7 @@ struct Fault {
 Fault faults[static_cast<int>(HostCall::Count)];
 Fault signalsAt[static_cast<int>(HostCall::Count)];  // err holds the signal
 
-bool Due(Fault& f) {
+bool ComesDue(Fault& f) {
   if (f.n == 0) return false;
   if (f.n > 1) {
     --f.n;
@@ -39,17 +39,17 @@ PathFault pathFaults[static_cast<int>(HostCall::Count)];
 
 }  // namespace
 
-bool Injected(HostCall call) {
+bool InjectFault(HostCall call) {
   Fault& signalled = signalsAt[static_cast<int>(call)];
-  if (Due(signalled)) raise(signalled.err);
+  if (ComesDue(signalled)) raise(signalled.err);
   Fault& f = faults[static_cast<int>(call)];
-  if (!Due(f)) return false;
+  if (!ComesDue(f)) return false;
   errno = f.err;
   return true;
 }
 
-bool InjectedAt(HostCall call, const char* path) {
-  if (Injected(call)) return true;
+bool InjectFaultAt(HostCall call, const char* path) {
+  if (InjectFault(call)) return true;
   const PathFault& f = pathFaults[static_cast<int>(call)];
   const size_t length = std::strlen(path);
   if (f.end.empty() || length < f.end.size() || f.end.compare(0, f.end.size(), path + length - f.end.size()) != 0)

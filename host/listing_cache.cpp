@@ -69,7 +69,7 @@ void ShowGroup(DirListing& listing, const std::vector<std::string>& group, const
 
 // Adds `host` to a listing or removes it; false when the listing did not
 // have it as it should.
-bool Patched(DirListing& listing, const std::string& host, bool adding) {
+bool PatchListing(DirListing& listing, const std::string& host, bool adding) {
   const std::string fold = FoldOf(host);
   const std::pair<std::string, std::string> entry(fold, host);
   auto at = std::lower_bound(listing.folded.begin(), listing.folded.end(), entry);
@@ -101,7 +101,7 @@ constexpr size_t kKeptListings = 8;
 
 bool DirStat(const std::string& dir, struct stat& st) { return stat(dir.empty() ? "." : dir.c_str(), &st) == 0; }
 
-std::vector<KeptListing>::iterator KeptFor(const struct stat& st) {
+std::vector<KeptListing>::iterator FindKept(const struct stat& st) {
   return std::find_if(kept.begin(), kept.end(),
                       [&](const KeptListing& k) { return k.dev == st.st_dev && k.ino == st.st_ino; });
 }
@@ -112,10 +112,10 @@ bool Holds(const KeptListing& k, const struct stat& st) {
 
 // The kept listing of `dir` when it still holds; one that no longer does is
 // dropped.
-std::vector<KeptListing>::iterator Held(const std::string& dir) {
+std::vector<KeptListing>::iterator FindHeldListing(const std::string& dir) {
   struct stat st;
   if (!DirStat(dir, st)) return kept.end();
-  auto it = KeptFor(st);
+  auto it = FindKept(st);
   if (it == kept.end() || Holds(*it, st)) return it;
   kept.erase(it);
   return kept.end();
@@ -128,7 +128,7 @@ const DirListing* ListDirectory(const std::string& dir) {
   // read shows at the next call.
   struct stat st;
   if (!DirStat(dir, st)) return nullptr;
-  auto it = KeptFor(st);
+  auto it = FindKept(st);
   if (it != kept.end() && Holds(*it, st)) return &it->listing;
   if (it == kept.end()) {
     if (kept.size() >= kKeptListings) kept.erase(kept.begin());
@@ -147,11 +147,11 @@ const DirListing* ListDirectory(const std::string& dir) {
 void ForgetListings() { kept.clear(); }
 
 int ChangeListed(const std::string& dir, const std::string& host, bool adding, const std::function<int()>& change) {
-  auto it = Held(dir);
+  auto it = FindHeldListing(dir);
   const int rc = change();
   const int err = errno;
   struct stat st;
-  if (it != kept.end() && (rc < 0 || !Patched(it->listing, host, adding) || !DirStat(dir, st))) {
+  if (it != kept.end() && (rc < 0 || !PatchListing(it->listing, host, adding) || !DirStat(dir, st))) {
     kept.erase(it);
   } else if (it != kept.end()) {
     it->changed = st.st_ctim;

@@ -22,7 +22,7 @@ int NoteStale(int rc) {
 }
 
 // A changed directory: the listings kept of it no longer hold.
-int Changed(int rc) {
+int NoteDirectoryChange(int rc) {
   int err = errno;
   ForgetListings();
   errno = err;
@@ -40,7 +40,7 @@ uint16_t DeviceError(uint8_t code) {
 }  // namespace
 
 int SysOpen(HostCall call, const char* path, int flags, mode_t mode) {
-  if (InjectedAt(call, path)) return -1;
+  if (InjectFaultAt(call, path)) return -1;
   int fd;
   do fd = open(path, flags | O_CLOEXEC | O_NOCTTY, mode);
   while (fd < 0 && errno == EINTR);
@@ -49,7 +49,7 @@ int SysOpen(HostCall call, const char* path, int flags, mode_t mode) {
 
 // A close that fails still frees the descriptor, as Linux does.
 int SysClose(int fd) {
-  if (Injected(HostCall::Close)) {
+  if (InjectFault(HostCall::Close)) {
     int err = errno;
     close(fd);
     errno = err;
@@ -59,82 +59,82 @@ int SysClose(int fd) {
 }
 
 ssize_t SysRead(int fd, uint8_t* buffer, size_t count) {
-  if (Injected(HostCall::Read)) return -1;
+  if (InjectFault(HostCall::Read)) return -1;
   return read(fd, buffer, count);
 }
 
 ssize_t SysWrite(int fd, const uint8_t* buffer, size_t count) {
-  if (Injected(HostCall::Write)) return -1;
+  if (InjectFault(HostCall::Write)) return -1;
   return write(fd, buffer, count);
 }
 
 off_t SysSeek(int fd, off_t offset, int whence) {
-  if (Injected(HostCall::Seek)) return -1;
+  if (InjectFault(HostCall::Seek)) return -1;
   return lseek(fd, offset, whence);
 }
 
 int SysTruncate(int fd, off_t length) {
-  if (Injected(HostCall::Truncate)) return -1;
+  if (InjectFault(HostCall::Truncate)) return -1;
   return ftruncate(fd, length);
 }
 
 int SysUnlink(const char* path) {
-  if (InjectedAt(HostCall::Delete, path)) return -1;
+  if (InjectFaultAt(HostCall::Delete, path)) return -1;
   return NoteStale(unlink(path));
 }
 
 // Never replaces an existing target.
 int SysRename(const char* from, const char* to) {
-  if (InjectedAt(HostCall::Rename, from)) return -1;
+  if (InjectFaultAt(HostCall::Rename, from)) return -1;
   int rc = renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
-  if (rc == 0 || (errno != EINVAL && errno != ENOSYS)) return Changed(rc);
+  if (rc == 0 || (errno != EINVAL && errno != ENOSYS)) return NoteDirectoryChange(rc);
   // A file system without RENAME_NOREPLACE.
   struct stat st;
   if (lstat(to, &st) == 0) {
     errno = EEXIST;
     return NoteStale(-1);
   }
-  return Changed(rename(from, to));
+  return NoteDirectoryChange(rename(from, to));
 }
 
 // Replaces an existing target.
 int SysReplace(const char* from, const char* to) {
-  if (InjectedAt(HostCall::Rename, from)) return -1;
-  return Changed(rename(from, to));
+  if (InjectFaultAt(HostCall::Rename, from)) return -1;
+  return NoteDirectoryChange(rename(from, to));
 }
 
 int SysCommit(int fd) {
-  if (Injected(HostCall::Commit)) return -1;
+  if (InjectFault(HostCall::Commit)) return -1;
   return fsync(fd);
 }
 
 int SysMakeDir(const char* path) {
-  if (Injected(HostCall::MakeDir)) return -1;
-  return Changed(mkdir(path, 0777));
+  if (InjectFault(HostCall::MakeDir)) return -1;
+  return NoteDirectoryChange(mkdir(path, 0777));
 }
 
 int SysStat(const char* path, struct stat& st) {
-  if (Injected(HostCall::Stat)) return -1;
+  if (InjectFault(HostCall::Stat)) return -1;
   return NoteStale(stat(path, &st));
 }
 
 int SysFstat(int fd, struct stat& st) {
-  if (Injected(HostCall::Stat)) return -1;
+  if (InjectFault(HostCall::Stat)) return -1;
   return fstat(fd, &st);
 }
 
 int SysSetTime(int fd, const timespec times[2]) {
-  if (Injected(HostCall::SetTime)) return -1;
+  if (InjectFault(HostCall::SetTime)) return -1;
   return futimens(fd, times);
 }
 
 int SysChmod(const char* path, mode_t mode) {
-  if (Injected(HostCall::SetMode)) return -1;
+  if (InjectFault(HostCall::SetMode)) return -1;
   return chmod(path, mode);
 }
 
 void* SysAllocate(size_t bytes) {
-  if (Injected(HostCall::Allocate)) return nullptr;
+  if (InjectFault(HostCall::Allocate)) return nullptr;
   return std::aligned_alloc(16, bytes);
 }
 
@@ -157,7 +157,7 @@ uint16_t DosError(int err, bool writing) {
 }
 
 bool HostReadDir(const std::string& dir, std::vector<std::string>& entries) {
-  if (Injected(HostCall::ReadDir)) return false;
+  if (InjectFault(HostCall::ReadDir)) return false;
   DIR* d = opendir(dir.empty() ? "." : dir.c_str());
   if (!d) return false;
   errno = 0;

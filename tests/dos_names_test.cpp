@@ -34,7 +34,7 @@ TEST_F(Services, NamesEqualButForCaseGetDistinctNamesAndAreNeverGuessed) {
   FileHandle h = 9;
   EXPECT_EQ(FileOpenRead("MAIN.C", 0, h), 105);
   EXPECT_EQ(h, 0);
-  EXPECT_EQ(Listing().size(), 2u);  // and nothing created beside them
+  EXPECT_EQ(ScratchNames().size(), 2u);  // and nothing created beside them
   std::vector<std::string> names = Found("*.C");
   ASSERT_EQ(names.size(), 2u);
   EXPECT_NE(names[0], names[1]);
@@ -56,33 +56,33 @@ TEST_F(Services, NamesEqualButForCaseGetDistinctNamesAndAreNeverGuessed) {
 // Listings of directories are kept between requests: every change, made
 // through the services or beside them, shows in the next lookup and search.
 TEST_F(Services, KeptListingsFollowEveryChange) {
-  using Names = std::vector<std::string>;
+  using NameList = std::vector<std::string>;
   Write("old.txt", "old");
-  EXPECT_EQ(Found("*.*"), Names{"OLD.TXT"});
+  EXPECT_EQ(Found("*.*"), NameList{"OLD.TXT"});
   FileHandle h;
   ASSERT_EQ(FileOpenUpdate("NEW.TXT", 0, h), 0);
   FileClose(h);
-  EXPECT_EQ(Found("*.*"), (Names{"NEW.TXT", "OLD.TXT"}));
+  EXPECT_EQ(Found("*.*"), (NameList{"NEW.TXT", "OLD.TXT"}));
   EXPECT_EQ(FileExists("new.txt"), -1);
   EXPECT_EQ(FileRename("OLD.TXT", "MOVED.TXT"), 0);
-  EXPECT_EQ(Found("*.*"), (Names{"MOVED.TXT", "NEW.TXT"}));
+  EXPECT_EQ(Found("*.*"), (NameList{"MOVED.TXT", "NEW.TXT"}));
   EXPECT_EQ(FileExists("OLD.TXT"), 0);
   EXPECT_EQ(ReadThrough("moved.txt"), "old");
   EXPECT_EQ(MakeDir("sub"), 0);
   EXPECT_EQ(DirExists("SUB"), -1);
-  EXPECT_EQ(Found("SUB\\*.*"), Names{});
+  EXPECT_EQ(Found("SUB\\*.*"), NameList{});
   ASSERT_EQ(FileOpenUpdate("sub\\INNER.TXT", 0, h), 0);
   FileClose(h);
-  EXPECT_EQ(Found("Sub\\*.*"), Names{"INNER.TXT"});
+  EXPECT_EQ(Found("Sub\\*.*"), NameList{"INNER.TXT"});
   EXPECT_EQ(FileDelete("new.txt"), 0);
-  EXPECT_EQ(Found("*.*"), Names{"MOVED.TXT"});
+  EXPECT_EQ(Found("*.*"), NameList{"MOVED.TXT"});
   EXPECT_EQ(FileExists("NEW.TXT"), 0);
   Write("beside.txt", "beside");
-  EXPECT_EQ(Found("*.*"), (Names{"BESIDE.TXT", "MOVED.TXT"}));
+  EXPECT_EQ(Found("*.*"), (NameList{"BESIDE.TXT", "MOVED.TXT"}));
   EXPECT_EQ(ReadThrough("BESIDE.TXT"), "beside");
   fs::remove(Path("beside.txt"));
   EXPECT_EQ(FileExists("BESIDE.TXT"), 0);
-  EXPECT_EQ(Found("*.*"), Names{"MOVED.TXT"});
+  EXPECT_EQ(Found("*.*"), NameList{"MOVED.TXT"});
   // A directory read that fails is the search's status.
   ASSERT_EQ(MakeDir("FRESH"), 0);
   HostFailCall(HostCall::ReadDir, 1, EIO);
@@ -104,7 +104,7 @@ TEST_F(Services, KeptListingsStillRefuseToGuessTheCase) {
   EXPECT_EQ(h, 0);
   EXPECT_EQ(FileDelete("MAIN.C"), 105);
   EXPECT_EQ(FileRename("MAIN.C", "OTHER.C"), 105);
-  EXPECT_EQ(Listing(), (std::vector<std::string>{"Main.c", "main.c"}));
+  EXPECT_EQ(ScratchNames(), (std::vector<std::string>{"Main.c", "main.c"}));
   const std::vector<std::string> aliases = Found("*.C");
   ASSERT_EQ(aliases.size(), 2u);
   const std::string mixed = ReadThrough(aliases[0]) == "mixed" ? aliases[0] : aliases[1];
@@ -116,7 +116,7 @@ TEST_F(Services, KeptListingsStillRefuseToGuessTheCase) {
   EXPECT_EQ(ReadThrough("MAIN.C"), "lower");
   ASSERT_EQ(FileOpenUpdate(mixed, 0, h), 0);
   FileClose(h);
-  EXPECT_EQ(Listing(), (std::vector<std::string>{"Main.c", "main.c"}));
+  EXPECT_EQ(ScratchNames(), (std::vector<std::string>{"Main.c", "main.c"}));
   EXPECT_EQ(Found("*.C"), aliases);
   EXPECT_EQ(FileOpenRead("MAIN.C", 0, h), 105);
   EXPECT_EQ(FileExists("MAIN.C"), 0);
@@ -206,12 +206,12 @@ TEST_F(Services, NamesDosRefusesArePathErrorsOutsideSearches) {
     EXPECT_EQ(FileOpenUpdate(name, 0, h), want) << name;
     EXPECT_EQ(h, 0);
   }
-  EXPECT_EQ(Listing(), std::vector<std::string>{"A.TXT"});
+  EXPECT_EQ(ScratchNames(), std::vector<std::string>{"A.TXT"});
   EXPECT_EQ(FileDelete("*.TXT"), 103);
   EXPECT_EQ(FileRename("A.TXT", "B?.TXT"), 103);
   EXPECT_EQ(MakeDir("D*"), 103);
   EXPECT_EQ(MakeDir(".D"), 103);
-  EXPECT_EQ(Listing(), std::vector<std::string>{"A.TXT"});
+  EXPECT_EQ(ScratchNames(), std::vector<std::string>{"A.TXT"});
 }
 
 TEST_F(Services, PathsTakeEitherSeparatorAndAnyDriveLetter) {
@@ -251,7 +251,7 @@ TEST_F(Services, NewNamesAreUpperCaseButARebuiltFileKeepsItsSpelling) {
   ASSERT_EQ(FileOpenUpdate("lower.txt", 0, h), 0);
   FileClose(h);
   EXPECT_EQ(MakeDir("newdir"), 0);
-  EXPECT_EQ(Listing(), (std::vector<std::string>{"LOWER.TXT", "NEWDIR"}));
+  EXPECT_EQ(ScratchNames(), (std::vector<std::string>{"LOWER.TXT", "NEWDIR"}));
   fs::remove(Path("LOWER.TXT"));
   fs::remove(Path("NEWDIR"));
   // The rebuild: delete the old archive, rename the new one to its name.
@@ -259,7 +259,7 @@ TEST_F(Services, NewNamesAreUpperCaseButARebuiltFileKeepsItsSpelling) {
   Write("QVZIPBAK.$$$", "new");
   EXPECT_EQ(FileDelete("ARC.ZIP"), 0);
   EXPECT_EQ(FileRename("QVZIPBAK.$$$", "ARC.ZIP"), 0);
-  EXPECT_EQ(Listing(), std::vector<std::string>{"arc.zip"});
+  EXPECT_EQ(ScratchNames(), std::vector<std::string>{"arc.zip"});
   EXPECT_EQ(Read("arc.zip"), "new");
 }
 

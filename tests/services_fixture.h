@@ -32,7 +32,7 @@ class Services : public ::testing::Test {
     Bytes b = qvtest::ReadFileBytes(Path(name));
     return std::string(b.begin(), b.end());
   }
-  std::vector<std::string> Listing() const {
+  std::vector<std::string> ScratchNames() const {
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(dir_.path())) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());

@@ -86,7 +86,7 @@ TEST_F(Services, OpenCreatesAMissingFileWithEitherService) {
   FileClose(h);
   EXPECT_EQ(FileOpenUpdate("NEW2.TXT", 0, h), 0);
   FileClose(h);
-  EXPECT_EQ(Listing(), (std::vector<std::string>{"NEW1.TXT", "NEW2.TXT"}));
+  EXPECT_EQ(ScratchNames(), (std::vector<std::string>{"NEW1.TXT", "NEW2.TXT"}));
   EXPECT_EQ(fs::file_size(Path("NEW1.TXT")), 0u);
 }
 
@@ -340,7 +340,7 @@ TEST_F(Services, ExistingNamesAreFoundWhateverTheirCase) {
   EXPECT_EQ(FileRead(h, buf, count), -2);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), count), "lower");
   FileClose(h);
-  EXPECT_EQ(Listing(), std::vector<std::string>{"readme.txt"});
+  EXPECT_EQ(ScratchNames(), std::vector<std::string>{"readme.txt"});
 }
 
 TEST_F(Services, ReadOnlyComesFromTheOwnersWriteBitWhoeverRuns) {
