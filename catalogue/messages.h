@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "catalogue/archive_kind.h"
 #include "engine/types.h"
 
 // The banner both programs open with: an empty line, the name with its
@@ -28,3 +29,25 @@ enum ExitCode : int {
 };
 
 ExitCode ExitCodeOf(StatusCode status);
+
+// A program's closing message for a failed job, from its tables.
+struct StatusText {
+  StatusCode status;
+  std::string_view text;
+};
+struct KindText {
+  ArchiveKind kind;
+  std::string_view text;
+};
+struct StatusMessages {
+  std::span<const StatusText> texts;  // statuses with a line of their own
+  std::span<const KindText> kinds;    // not a ZIP archive: what it is instead
+  std::string_view damaged;           // a damaged archive, before its name
+};
+
+// Prints the line for a status other than 0. Not a ZIP archive (-1) is told
+// by the kind the file turns out to be, else "Unrecognized File Format: "
+// and the name; a damaged one (-2) by the `damaged` text and the name; then
+// the table's line; else "DOS Error : " or "Error Status: " with the number.
+void ReportFailure(StatusCode status, FileHandle handle, std::string_view archiveName,
+                   const StatusMessages& messages);

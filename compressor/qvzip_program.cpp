@@ -92,22 +92,12 @@ constexpr size_t kCommentPiece = 1000;
 constexpr uint8_t kCtrlZ = 26;
 constexpr uint16_t kConsoleDevice = 0x10;
 
-struct KindMessage {
-  ArchiveKind kind;
-  std::string_view text;
-};
-
-constexpr KindMessage kOtherKinds[] = {
+constexpr KindText kOtherKinds[] = {
     {kArchiveArj, "Cannot Compress ARJ files ... Use -v to view"},
     {kArchiveLha, "Cannot Compress LZH files ... Use -v to view"},
 };
 
-struct StatusMessage {
-  StatusCode status;
-  std::string_view text;
-};
-
-constexpr StatusMessage kStatusMessages[] = {
+constexpr StatusText kStatusTexts[] = {
     {kStatusUnknownMethod, "Unknown Compression Method"},
     {kStatusEncrypted, "Encrypted File"},
     {kStatusCrcError, "CRC Error"},
@@ -115,6 +105,8 @@ constexpr StatusMessage kStatusMessages[] = {
     {kStatusNothingToDo, "No Files to Compress"},
     {kStatusSomeErrors, "Errors Encountered"},
 };
+
+constexpr StatusMessages kStatusMessages = {kStatusTexts, kOtherKinds, "Error in Archive: "};
 
 bool InputIsConsole() {
   uint16_t info = 0;
@@ -163,34 +155,12 @@ StatusCode EditComment(const CommandLine& line, FileHandle& handle) {
   return WriteZipComment(handle, comment);
 }
 
-void ReportNotZip(FileHandle handle, const std::string& archiveName) {
-  StatusCode status = 0;
-  const ArchiveKind kind = DetectArchiveKind(handle, status);
-  for (const KindMessage& m : kOtherKinds) {
-    if (m.kind == kind) {
-      ConsolePrintLine(m.text);
-      return;
-    }
-  }
-  ConsolePrintLine("Unrecognized File Format: " + archiveName);
-}
-
 void ReportStatus(StatusCode status, FileHandle handle, const std::string& archiveName) {
   if (status == kStatusOk) {
     ConsolePrintLine();
     ConsolePrintLine("Operation Successful!");
-  } else if (status == kStatusNotZip) {
-    ReportNotZip(handle, archiveName);
-  } else if (status == kStatusShort) {
-    ConsolePrintLine("Error in Archive: " + archiveName);
-  } else if (status > 0) {
-    ConsolePrintLine("DOS Error : " + NumberText(status));
-  } else if (status < kStatusSomeErrors) {
-    ConsolePrintLine("Error Status: " + NumberText(status));
   } else {
-    for (const StatusMessage& m : kStatusMessages) {
-      if (m.status == status) ConsolePrintLine(m.text);
-    }
+    ReportFailure(status, handle, archiveName, kStatusMessages);
   }
 }
 

@@ -57,30 +57,27 @@ bool TargetUsable(const std::string& target) {
   return true;
 }
 
+constexpr KindText kOtherKinds[] = {
+    {kArchiveArj, "Cannot Decompress ARJ files ... Use -v to view"},
+    {kArchiveLha, "Cannot Decompress LZH files ... Use -v to view"},
+};
+
+// No line of its own for -7: a spec that selects nothing counts as done.
+constexpr StatusText kStatusTexts[] = {
+    {kStatusUnknownMethod, "Unknown Compression Method"},
+    {kStatusEncrypted, "Encrypted File"},
+    {kStatusCrcError, "CRC Error"},
+    {kStatusNoArchive, "Zip File Not Found"},
+    {kStatusSomeErrors, "Errors Encountered"},
+};
+
+constexpr StatusMessages kStatusMessages = {kStatusTexts, kOtherKinds, "Error in Zip: "};
+
 void ReportStatus(StatusCode status, int processed, FileHandle handle, const std::string& archiveName) {
-  switch (status) {
-    case kStatusOk:
-      ConsolePrintLine(processed == 0 ? "Nothing To Do" : "Unzip Successful");
-      return;
-    case kStatusNotZip: {
-      StatusCode ignored = kStatusOk;
-      switch (DetectArchiveKind(handle, ignored)) {
-        case kArchiveArj: ConsolePrintLine("Cannot Decompress ARJ files ... Use -v to view"); return;
-        case kArchiveLha: ConsolePrintLine("Cannot Decompress LZH files ... Use -v to view"); return;
-        default: ConsolePrintLine("Unrecognized File Format: " + archiveName); return;
-      }
-    }
-    case kStatusShort: ConsolePrintLine("Error in Zip: " + archiveName); return;
-    case kStatusUnknownMethod: ConsolePrintLine("Unknown Compression Method"); return;
-    case kStatusEncrypted: ConsolePrintLine("Encrypted File"); return;
-    case kStatusCrcError: ConsolePrintLine("CRC Error"); return;
-    case kStatusNoArchive: ConsolePrintLine("Zip File Not Found"); return;
-    case kStatusSomeErrors: ConsolePrintLine("Errors Encountered"); return;
-  }
-  if (status > 0) {
-    ConsolePrintLine("DOS Error : " + NumberText(status));
+  if (status == kStatusOk) {
+    ConsolePrintLine(processed == 0 ? "Nothing To Do" : "Unzip Successful");
   } else {
-    ConsolePrintLine("Error Status: " + NumberText(status));
+    ReportFailure(status, handle, archiveName, kStatusMessages);
   }
 }
 
