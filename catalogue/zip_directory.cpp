@@ -136,3 +136,14 @@ std::string AttrText(uint32_t externalAttributes, uint16_t flags) {
   if (flags & 1) text[3] = '*';
   return text;
 }
+
+StatusCode ReadLocalHeaderLength(FileHandle handle, int32_t position, int32_t& length) {
+  std::array<uint8_t, kLocalHeaderSize> header{};
+  uint16_t count = kLocalHeaderSize;
+  StatusCode status = FileSeek(handle, position);
+  if (status == 0) status = FileRead(handle, header.data(), count);
+  if (status != 0) return status;
+  if (LoadLong(header.data()) != kLocalHeaderSignature) return kStatusShort;
+  length = kLocalHeaderSize + LoadWord(&header[26]) + LoadWord(&header[28]);
+  return 0;
+}

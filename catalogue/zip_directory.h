@@ -84,5 +84,11 @@ std::string ReadZipComment(FileHandle handle, StatusCode& status);
 // kMaxZipComment is refused with -1 and nothing is written.
 StatusCode WriteZipComment(FileHandle handle, std::string_view comment);
 
+// Reads the local header at `position` and gives its length with the name and
+// extra field it holds itself, which other programs write longer than the
+// central ones: the entry's data start that many bytes after it. -2 when no
+// local header is there.
+StatusCode ReadLocalHeaderLength(FileHandle handle, int32_t position, int32_t& length);
+
 // "shr*" style text of the listing: system, hidden, read-only, encrypted.
 std::string AttrText(uint32_t externalAttributes, uint16_t flags);

@@ -213,13 +213,11 @@ StatusCode OpenOutput(Rebuild& r) {
 StatusCode OldEntrySpan(const Rebuild& r, const ZipDirEntry& entry, int32_t& span) {
   const int64_t start = entry.localHeaderOffset();
   const int64_t length = r.oldLength;
-  std::array<uint8_t, kLocalHeaderSize> header{};
-  uint16_t count = kLocalHeaderSize;
-  StatusCode status = FileSeek(r.handle, static_cast<int32_t>(std::min<int64_t>(start, INT32_MAX)));
-  if (status == 0) status = FileRead(r.handle, header.data(), count);
+  int32_t headerLength = 0;
+  StatusCode status =
+      ReadLocalHeaderLength(r.handle, static_cast<int32_t>(std::min<int64_t>(start, INT32_MAX)), headerLength);
   if (status != 0) return status;
-  if (LoadLong(header.data()) != kLocalHeaderSignature) return kStatusShort;
-  int64_t end = start + kLocalHeaderSize + LoadWord(&header[26]) + LoadWord(&header[28]) + entry.compressedSize();
+  int64_t end = start + headerLength + entry.compressedSize();
   if (entry.flags() & kDescriptorFlag) {
     end += kDescriptorSize;
     if (end + 4 <= length) {
