@@ -1,10 +1,12 @@
 #include "catalogue/command_words.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 
 #include "engine/services.h"
 #include "host/codepage437.h"
+#include "host/dos_names.h"
 
 namespace {
 
@@ -104,4 +106,22 @@ void WarnDropped(std::string_view program, int dropped, std::string_view what, s
                static_cast<int>(program.size()), program.data(), dropped,
                static_cast<int>(what.size()), what.data(), dropped == 1 ? "" : "s", limit,
                dropped == 1 ? "was" : "were", static_cast<int>(program.size()), program.data());
+}
+
+bool SplitCommandWords(std::string_view program, std::string_view commandTail, CommandWords& words) {
+  words = CommandWords{};
+  const std::string commandText = DosUpper(commandTail);
+  if (commandText.empty()) return false;
+  std::array<std::string, kMaxWords> tokens;
+  std::string delimiters = " ";
+  int16_t count = 0;
+  WarnDropped(program, Tokenize(commandText, delimiters, tokens, count), "word", kMaxWords);
+  for (const std::string& word : std::span(tokens).first(static_cast<size_t>(count))) {
+    if (IsSwitchWord(word)) {
+      words.switches += word;
+    } else {
+      words.plain.push_back(word);
+    }
+  }
+  return count > 0;
 }

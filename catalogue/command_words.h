@@ -5,6 +5,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+constexpr size_t kMaxWords = 20;  // words a command line holds
 
 // Splits a text into words at the delimiter characters (" /" when the
 // caller's text is empty, which is then set so). Tabs count as blanks, runs
@@ -28,3 +31,14 @@ bool IsSwitchWord(std::string_view word);
 // Tells on standard error that the shell's expansion gave more words or specs
 // than the command line holds, and how to keep them.
 void WarnDropped(std::string_view program, int dropped, std::string_view what, size_t limit);
+
+// A command tail as both programs take it: upper-cased and split at blanks
+// into at most kMaxWords words (with a warning for the rest); the switch
+// words are joined into the switch string, the others kept in order.
+struct CommandWords {
+  std::string switches;
+  std::vector<std::string> plain;
+};
+
+// False when the tail holds no word.
+bool SplitCommandWords(std::string_view program, std::string_view commandTail, CommandWords& words);

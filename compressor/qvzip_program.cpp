@@ -185,31 +185,20 @@ StatusCode RunJobs(CommandLine& line) {
 CommandOutcome ReadCommandLine(std::string_view commandTail, CommandLine& line) {
   line = CommandLine{};
   PrintBanner("QVZIP v" + std::string(kVersion), "Data Compression Utility", kNoticeLines);
-  const std::string commandText = DosUpper(commandTail);
-  if (commandText.empty()) {
+  CommandWords words;
+  if (!SplitCommandWords(kProgram, commandTail, words)) {
     PrintUsage(kUsageLines);
     return CommandOutcome::kUsageShown;
   }
-  std::array<std::string, kMaxWords> words;
-  std::string delimiters = " ";
-  int16_t count = 0;
-  WarnDropped(kProgram, Tokenize(commandText, delimiters, words, count), "word", kMaxWords);
-  if (count == 0) {
-    PrintUsage(kUsageLines);
-    return CommandOutcome::kUsageShown;
-  }
+  line.switches = words.switches;
 
-  bool named = false;
   size_t specCount = 0;
   int droppedSpecs = 0;
-  for (const std::string& word : std::span(words).first(static_cast<size_t>(count))) {
-    if (IsSwitchWord(word)) {
-      line.switches += word;
-    } else if (!named) {
-      line.archiveName = word;
-      named = true;
+  for (size_t i = 0; i < words.plain.size(); ++i) {
+    if (i == 0) {
+      line.archiveName = words.plain[i];
     } else if (specCount < kMaxSpecs) {
-      line.specs[specCount++] = word;
+      line.specs[specCount++] = words.plain[i];
     } else {
       ++droppedSpecs;
     }

@@ -92,21 +92,13 @@ int RunExitCode(StatusCode status, int processed, bool leftOut) {
 bool ReadCommandLine(std::string_view commandTail, CommandLine& line) {
   line = CommandLine{};
   PrintBanner("QVUNZIP v" + std::string(kVersion), "Data DeCompression Utility", kNoticeLines);
-  const std::string commandText = DosUpper(commandTail);
-  if (commandText.empty()) {
+  CommandWords words;
+  if (!SplitCommandWords(kProgram, commandTail, words)) {
     PrintUsage(kUsageLines);
     return false;
   }
-  std::array<std::string, kMaxWords> words;
-  std::string delimiters = " ";
-  int16_t count = 0;
-  WarnDropped(kProgram, Tokenize(commandText, delimiters, words, count), "word", kMaxWords);
-  if (count == 0) {
-    PrintUsage(kUsageLines);
-    return false;
-  }
+  line.switches = words.switches;
 
-  int named = 0;
   size_t specCount = 0;
   int droppedSpecs = 0;
   auto addSpec = [&](const std::string& spec) {
@@ -116,15 +108,13 @@ bool ReadCommandLine(std::string_view commandTail, CommandLine& line) {
       ++droppedSpecs;
     }
   };
-  for (const std::string& word : std::span(words).first(static_cast<size_t>(count))) {
-    if (IsSwitchWord(word)) {
-      line.switches += word;
-    } else if (named++ == 0) {
-      line.archiveName = word;
-    } else if (named == 2) {
-      line.targetPath = word;
+  for (size_t i = 0; i < words.plain.size(); ++i) {
+    if (i == 0) {
+      line.archiveName = words.plain[i];
+    } else if (i == 1) {
+      line.targetPath = words.plain[i];
     } else {
-      addSpec(word);
+      addSpec(words.plain[i]);
     }
   }
   const bool listing = HasSwitch(line, 'V');
