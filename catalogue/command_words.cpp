@@ -53,7 +53,8 @@ int Tokenize(std::string_view text, std::string& delimiters, std::span<std::stri
   int ignored = 0;
   while (!rest.empty()) {
     const size_t length = rest.size();
-    // i counts from 1, as the rule is written.
+    // i counts from 1: rest[i - 1] is the character it stands at, and a
+    // delimiter ends the word only from the second character on.
     size_t i = 1;
     while (i < length && !(i > 1 && delimiters.find(rest[i - 1]) != std::string::npos)) ++i;
     const size_t q = quoteMode && rest[i - 1] == '"' && rest[0] == '"' ? 1 : 0;

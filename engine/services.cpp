@@ -197,7 +197,8 @@ void ProbeExpandedMemory() {
   EmsPageFrame(pageFrame);
 }
 
-// Step 5 of MemAlloc: true when the block got expanded pages.
+// Expanded pages for a block: true when it got them. A request of expanded
+// memory alone that fails gives in size what could be had.
 bool AllocateExpanded(MemBlock& block, uint16_t bytes, MemKind kind, int32_t& size) {
   auto pages = static_cast<uint16_t>((bytes + kEmsPageSize - 1) / kEmsPageSize);
   uint16_t freePages, totalPages, handle;
