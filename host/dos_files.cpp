@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr uint16_t kDosInvalidAccess = 12;
-
 constexpr int kMaxHandles = 4096;
 bool owned[kMaxHandles];
 

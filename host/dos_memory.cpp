@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr uint16_t kDosInvalidBlock = 9;
-
 int64_t conventionalLimit = -1;
 int64_t conventionalUsed = 0;
 
