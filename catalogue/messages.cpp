@@ -18,8 +18,7 @@ void ReportNotZip(FileHandle handle, std::string_view archiveName, std::span<con
 
 }  // namespace
 
-void PrintBanner(std::string_view nameAndVersion, std::string_view title,
-                 std::span<const std::string_view> notices) {
+void PrintBanner(std::string_view nameAndVersion, std::string_view title, std::span<const std::string_view> notices) {
   ConsolePrintLine();
   ConsolePrintLine(nameAndVersion);
   ConsolePrintLine(title);
@@ -48,8 +47,7 @@ ExitCode ExitCodeOf(StatusCode status) {
   return kExitFailure;
 }
 
-void ReportFailure(StatusCode status, FileHandle handle, std::string_view archiveName,
-                   const StatusMessages& messages) {
+void ReportFailure(StatusCode status, FileHandle handle, std::string_view archiveName, const StatusMessages& messages) {
   if (status == kStatusNotZip) {
     ReportNotZip(handle, archiveName, messages.kinds);
     return;

@@ -10,8 +10,7 @@
 
 // The banner both programs open with: an empty line, the name with its
 // version, the title, the notice lines, an empty line.
-void PrintBanner(std::string_view nameAndVersion, std::string_view title,
-                 std::span<const std::string_view> notices);
+void PrintBanner(std::string_view nameAndVersion, std::string_view title, std::span<const std::string_view> notices);
 
 // A usage text: one empty line, then its lines.
 void PrintUsage(std::span<const std::string_view> lines);
@@ -49,5 +48,4 @@ struct StatusMessages {
 // by the kind the file turns out to be, else "Unrecognized File Format: "
 // and the name; a damaged one (-2) by the `damaged` text and the name; then
 // the table's line; else "DOS Error : " or "Error Status: " with the number.
-void ReportFailure(StatusCode status, FileHandle handle, std::string_view archiveName,
-                   const StatusMessages& messages);
+void ReportFailure(StatusCode status, FileHandle handle, std::string_view archiveName, const StatusMessages& messages);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "host/dos.h"
 #include "host/dos_names.h"
@@ -36,6 +37,8 @@ int SysFstat(int fd, struct stat& st);
 int SysSetTime(int fd, const timespec times[2]);
 int SysChmod(const char* path, mode_t mode);
 void* SysAllocate(size_t bytes);
+// The names of a host directory, "." and ".." left out.
+bool HostReadDir(const std::string& dir, std::vector<std::string>& entries);
 
 // Set when the kernel finds a name missing or present: a kept listing may
 // have said otherwise.

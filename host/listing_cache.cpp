@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "host/dos_internal.h"
 #include "host/dos_names.h"
 
 namespace {

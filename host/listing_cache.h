@@ -46,6 +46,3 @@ enum class LookupResult { Found, Missing, Ambiguous, Failed };
 // match first, else the one case-insensitive match, else an alias. Several
 // case-insensitive matches and none exact is Ambiguous. Failed leaves errno.
 LookupResult LookUp(const std::string& dir, std::string_view dos, std::string& host);
-
-// Reads the names of a host directory; the host layer's choke point for it.
-bool HostReadDir(const std::string& dir, std::vector<std::string>& entries);
