@@ -13,6 +13,7 @@
 #include "host/listing_cache.h"
 #include "host/test_hooks.h"
 
+// Files stay below 2 GiB, as a DOS file position can reach.
 constexpr int64_t kLargestFile = 0x7FFFFFFF;
 
 // ---- Fault injection: true when this call is to fail, errno then set.
@@ -62,6 +63,7 @@ uint16_t DosError(int err, bool writing);
 // ---- Handles: the descriptors this layer opened, plus the standard three.
 bool ValidHandle(uint16_t h);
 
+// Read-only as DOS shows it: the owner may not write.
 bool ReadOnly(const struct stat& st);
 
 // ---- Names.
@@ -85,5 +87,5 @@ uint16_t ResolveNew(const char* dosName, HostPath& p);
 // Keeps the spelling of a name just deleted, for a file created again under it.
 void RememberDeleted(const HostPath& p);
 
-// ---- Files deleted when a signal ends the process.
+// ---- Files deleted when a signal ends the process: drops the mark of fd.
 void DropTemporary(int fd);
