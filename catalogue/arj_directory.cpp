@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "catalogue/archive_table.h"
-#include "catalogue/zip_directory.h"
+#include "catalogue/archive_kind.h"
+#include "catalogue/little_endian.h"
+#include "host/dos_time.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ StatusCode FindMainHeader(FileHandle handle, int32_t& start) {
 void GiveDosStamp(ArjRecord& record) {
   if (record[7] != kArjHostUnix && record[7] != kArjHostNext) return;
   uint16_t time = 0, date = 0;
-  UnixToDosStamp(LoadLong(&record[12]), time, date);
+  PackTime(LoadLong(&record[12]), date, time);
   StoreWord(&record[12], time);
   StoreWord(&record[14], date);
 }

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "catalogue/archive_table.h"
-#include "catalogue/zip_directory.h"
+#include "catalogue/archive_kind.h"
+#include "catalogue/little_endian.h"
+#include "host/dos_time.h"
 
 namespace {
 
@@ -109,7 +110,7 @@ StatusCode ReadHeaderLevel2(FileHandle handle, int32_t start, const uint8_t* fix
   name = more.directory + more.file;
   std::copy(fixed, fixed + kLhaFixedSize, record.begin());
   uint16_t time = 0, date = 0;
-  UnixToDosStamp(LoadLong(fixed + 15), time, date);
+  PackTime(LoadLong(fixed + 15), date, time);
   StoreWord(&record[15], time);
   StoreWord(&record[17], date);
   if (more.attribute >= 0) record[19] = static_cast<uint8_t>(more.attribute);

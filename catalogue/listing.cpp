@@ -3,9 +3,10 @@
 #include <array>
 #include <vector>
 
+#include "catalogue/archive_kind.h"
 #include "catalogue/arj_directory.h"
+#include "catalogue/messages.h"
 #include "catalogue/progress.h"
-#include "catalogue/archive_table.h"
 #include "catalogue/file_names.h"
 #include "catalogue/lha_directory.h"
 #include "catalogue/zip_directory.h"
@@ -13,7 +14,6 @@
 
 namespace {
 
-constexpr StatusCode kStatusFileNotFound = 102;
 
 constexpr std::string_view kHeading1 = " Length  Method      Size  Ratio   Date    Time   CRC-32   Attr Name";
 constexpr std::string_view kHeading2 = " ------  --------    ----- ----- --------  -----  -------- ---- ------------";
@@ -198,7 +198,7 @@ std::vector<SpecPattern> PrepareSpecs(std::span<std::string> specs) {
 }
 
 // Splitting turns a "/" of the stored name into "\", as the row shows it.
-bool Selected(std::string& storedName, const std::vector<SpecPattern>& specs) {
+bool MatchesAnySpec(std::string& storedName, const std::vector<SpecPattern>& specs) {
   std::string drive, directory, name;
   SplitPath(storedName, drive, directory, name);
   const std::string form = Name83(name);
@@ -243,7 +243,7 @@ StatusCode ViewArchive(std::string_view archiveName, std::span<std::string> spec
   uint32_t compressedTotal = 0;
   uint32_t count = 0;
   for (size_t i = 0; i < rows.size(); ++i) {
-    if (!Selected(names[i], patterns)) continue;
+    if (!MatchesAnySpec(names[i], patterns)) continue;
     uncompressedTotal += rows[i].uncompressed;
     compressedTotal += rows[i].compressed;
     ++count;

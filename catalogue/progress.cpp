@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 
-#include "catalogue/archive_table.h"
+#include "catalogue/messages.h"
 #include "host/console.h"
 #include "host/dos_names.h"
 
@@ -134,6 +135,13 @@ void ReportExtracting(const ProgressRecord& record, std::string_view message, st
 
 }  // namespace
 
+int16_t Ratio(int32_t uncompressed, int32_t compressed) {
+  if (uncompressed < 1) return 0;
+  const int64_t saved = (1000 - static_cast<int64_t>(compressed) * 1000 / uncompressed) / 10;
+  return static_cast<int16_t>(std::clamp<int64_t>(saved, std::numeric_limits<int16_t>::min(),
+                                                  std::numeric_limits<int16_t>::max()));
+}
+
 std::string ProgressName(std::string_view name) {
   std::string field(name.substr(0, kProgressNameLength));
   field.resize(kProgressNameLength, ' ');
@@ -165,33 +173,3 @@ int16_t ProgressEnabled() { return displayEnabled; }
 void ProgressOff() { displayEnabled = 0; }
 
 void ProgressOn() { displayEnabled = -1; }
-
-void PrintBanner(std::string_view nameAndVersion, std::string_view title,
-                 std::span<const std::string_view> notices) {
-  ConsolePrintLine();
-  ConsolePrintLine(nameAndVersion);
-  ConsolePrintLine(title);
-  for (std::string_view line : notices) ConsolePrintLine(line);
-  ConsolePrintLine();
-}
-
-void PrintUsage(std::span<const std::string_view> lines) {
-  ConsolePrintLine();
-  for (std::string_view line : lines) ConsolePrintLine(line);
-}
-
-std::string NumberText(int32_t number) {
-  std::string text = number < 0 ? "" : " ";
-  text += std::to_string(number);
-  text += ' ';
-  return text;
-}
-
-ExitCode ExitCodeOf(StatusCode status) {
-  switch (status) {
-    case kStatusOk: return kExitSuccess;
-    case kStatusNothingToDo: return kExitNothingSelected;
-    case kStatusSomeErrors: return kExitSomeErrors;
-  }
-  return kExitFailure;
-}

@@ -1,9 +1,8 @@
 // The progress line of an entry, the messages and the question that belong
-// to it, and the texts of numbers and statuses.
+// to it.
 #pragma once
 #include <cstdint>
 #include <string>
-#include <span>
 #include <string_view>
 
 #include "engine/types.h"
@@ -32,6 +31,10 @@ struct ProgressRecord {
   int16_t finished = 0;  // non-zero: the entry is complete, end its line
 };
 
+// The percentage saved, truncated: 0 for an empty entry, negative when the
+// entry grew (at most 100, at least -32768).
+int16_t Ratio(int32_t uncompressed, int32_t compressed);
+
 // A name as the record holds it: cut or padded with blanks to 67 characters.
 std::string ProgressName(std::string_view name);
 
@@ -45,25 +48,3 @@ void ReportProgress(ProgressRecord& record, std::string_view message, std::strin
 int16_t ProgressEnabled();  // -1 while the display is on, else 0
 void ProgressOff();
 void ProgressOn();
-
-// The banner both programs open with: an empty line, the name with its
-// version, the title, the notice lines, an empty line.
-void PrintBanner(std::string_view nameAndVersion, std::string_view title,
-                 std::span<const std::string_view> notices);
-
-// A usage text: one empty line, then its lines.
-void PrintUsage(std::span<const std::string_view> lines);
-
-// A number as every message prints it: a leading blank unless negative, and
-// a trailing blank.
-std::string NumberText(int32_t number);
-
-// Process exit codes, the same for both programs.
-enum ExitCode : int {
-  kExitSuccess = 0,
-  kExitNothingSelected = 1,  // no file or entry selected (status -7)
-  kExitSomeErrors = 2,       // errors on some entries (status -8)
-  kExitFailure = 3,          // any other failure, the usage text included
-};
-
-ExitCode ExitCodeOf(StatusCode status);

@@ -1,8 +1,8 @@
+#include "catalogue/archive_kind.h"
 #include "catalogue/zip_directory.h"
 
 #include <algorithm>
 
-#include "catalogue/archive_table.h"
 
 namespace {
 
@@ -107,7 +107,7 @@ std::string ReadZipComment(FileHandle handle, StatusCode& status) {
 }
 
 StatusCode WriteZipComment(FileHandle handle, std::string_view comment) {
-  if (comment.size() > kMaxZipComment) return kStatusNotZip;
+  if (comment.size() > kMaxZipComment) return kStatusBadArgument;
   int32_t position = 0;
   StatusCode status = LocateEndRecord(handle, position);
   if (status == 0) status = FileSeek(handle, position + kEndCommentOffset);
@@ -135,4 +135,15 @@ std::string AttrText(uint32_t externalAttributes, uint16_t flags) {
   if (externalAttributes & 1) text[2] = 'r';
   if (flags & 1) text[3] = '*';
   return text;
+}
+
+StatusCode ReadLocalHeaderLength(FileHandle handle, int32_t position, int32_t& length) {
+  std::array<uint8_t, kLocalHeaderSize> header{};
+  uint16_t count = kLocalHeaderSize;
+  StatusCode status = FileSeek(handle, position);
+  if (status == 0) status = FileRead(handle, header.data(), count);
+  if (status != 0) return status;
+  if (LoadLong(header.data()) != kLocalHeaderSignature) return kStatusShort;
+  length = kLocalHeaderSize + LoadWord(&header[26]) + LoadWord(&header[28]);
+  return 0;
 }

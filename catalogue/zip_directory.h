@@ -6,19 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "catalogue/little_endian.h"
 #include "engine/services.h"
-
-// Little-endian fields of the headers of every archive kind.
-inline uint16_t LoadWord(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-inline uint32_t LoadLong(const uint8_t* p) { return LoadWord(p) | static_cast<uint32_t>(LoadWord(p + 2)) << 16; }
-inline void StoreWord(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void StoreLong(uint8_t* p, uint32_t v) {
-  StoreWord(p, static_cast<uint16_t>(v));
-  StoreWord(p + 2, static_cast<uint16_t>(v >> 16));
-}
 
 constexpr uint32_t kLocalHeaderSignature = 0x04034B50;
 constexpr uint32_t kCentralSignature = 0x02014B50;
@@ -94,6 +83,12 @@ std::string ReadZipComment(FileHandle handle, StatusCode& status);
 // Replaces the comment and cuts the file after it. A comment longer than
 // kMaxZipComment is refused with -1 and nothing is written.
 StatusCode WriteZipComment(FileHandle handle, std::string_view comment);
+
+// Reads the local header at `position` and gives its length with the name and
+// extra field it holds itself, which other programs write longer than the
+// central ones: the entry's data start that many bytes after it. -2 when no
+// local header is there.
+StatusCode ReadLocalHeaderLength(FileHandle handle, int32_t position, int32_t& length);
 
 // "shr*" style text of the listing: system, hidden, read-only, encrypted.
 std::string AttrText(uint32_t externalAttributes, uint16_t flags);

@@ -10,6 +10,7 @@
 #include "engine/codecs/scrunch_encoder.h"
 #include "engine/codecs/shrink_encoder.h"
 #include "engine/crc32.h"
+#include "engine/work_area.h"
 
 namespace qvzip {
 namespace {
@@ -72,7 +73,7 @@ struct EntryRun {
 
 // What the driver must give back on every way out.
 struct EntryHold {
-  int16_t block = 0;
+  WorkArea work;
   FileHandle workFile = 0;
 };
 
@@ -135,12 +136,9 @@ StatusCode ChunkLoop(EntryRun& run, CodecChunk call, FileHandle from, FileHandle
 
 StatusCode TakeWorkArea(const Encoder& encoder, EntryRun& run, EntryHold& hold) {
   if (!encoder.workSize) return 0;
-  auto size = static_cast<int32_t>(encoder.workSize());
-  MemKind kind = MemConventional;
-  hold.block = MemAlloc(size, kind);
-  if (hold.block < 1) return kStatusNoMemory;
-  run.work = MemMap(hold.block);
-  return run.work ? 0 : kStatusNoMemory;
+  const StatusCode status = hold.work.Take(encoder.workSize());
+  run.work = hold.work.address();
+  return status;
 }
 
 StatusCode OpenWorkFile(EntryHold& hold) {
@@ -239,7 +237,6 @@ StatusCode CompressEntry(FileHandle input, FileHandle output, int32_t& size, Met
                          uint32_t& crc) {
   EntryHold hold;
   StatusCode status = DriveEntry(hold, input, output, size, method, compressed, crc);
-  if (hold.block > 0) MemFree(hold.block);
   // Deleted while still open, so that no moment is left in which it outlives
   // its mark; one left over from elsewhere goes too, even when this method
   // made none.

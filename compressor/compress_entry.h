@@ -10,7 +10,6 @@
 namespace qvzip {
 
 constexpr std::string_view kWorkFileName = "QVCMPRS.$$$";
-constexpr StatusCode kStatusNoMemory = 108;
 
 // The progress line that the rebuild and the entry driver share.
 ProgressRecord& EntryProgress();

@@ -3,8 +3,11 @@
 #include <cstdio>
 #include <span>
 
-#include "catalogue/progress.h"
+#include "catalogue/archive_kind.h"
 #include "catalogue/archive_table.h"
+#include "catalogue/command_words.h"
+#include "catalogue/messages.h"
+#include "catalogue/progress.h"
 #include "catalogue/file_names.h"
 #include "catalogue/listing.h"
 #include "catalogue/zip_directory.h"
@@ -89,22 +92,12 @@ constexpr size_t kCommentPiece = 1000;
 constexpr uint8_t kCtrlZ = 26;
 constexpr uint16_t kConsoleDevice = 0x10;
 
-struct KindMessage {
-  ArchiveKind kind;
-  std::string_view text;
-};
-
-constexpr KindMessage kOtherKinds[] = {
+constexpr KindText kOtherKinds[] = {
     {kArchiveArj, "Cannot Compress ARJ files ... Use -v to view"},
     {kArchiveLha, "Cannot Compress LZH files ... Use -v to view"},
 };
 
-struct StatusMessage {
-  StatusCode status;
-  std::string_view text;
-};
-
-constexpr StatusMessage kStatusMessages[] = {
+constexpr StatusText kStatusTexts[] = {
     {kStatusUnknownMethod, "Unknown Compression Method"},
     {kStatusEncrypted, "Encrypted File"},
     {kStatusCrcError, "CRC Error"},
@@ -112,6 +105,8 @@ constexpr StatusMessage kStatusMessages[] = {
     {kStatusNothingToDo, "No Files to Compress"},
     {kStatusSomeErrors, "Errors Encountered"},
 };
+
+constexpr StatusMessages kStatusMessages = {kStatusTexts, kOtherKinds, "Error in Archive: "};
 
 bool InputIsConsole() {
   uint16_t info = 0;
@@ -160,34 +155,12 @@ StatusCode EditComment(const CommandLine& line, FileHandle& handle) {
   return WriteZipComment(handle, comment);
 }
 
-void ReportNotZip(FileHandle handle, const std::string& archiveName) {
-  StatusCode status = 0;
-  const ArchiveKind kind = DetectArchiveKind(handle, status);
-  for (const KindMessage& m : kOtherKinds) {
-    if (m.kind == kind) {
-      ConsolePrintLine(m.text);
-      return;
-    }
-  }
-  ConsolePrintLine("Unrecognized File Format: " + archiveName);
-}
-
 void ReportStatus(StatusCode status, FileHandle handle, const std::string& archiveName) {
   if (status == kStatusOk) {
     ConsolePrintLine();
     ConsolePrintLine("Operation Successful!");
-  } else if (status == kStatusNotZip) {
-    ReportNotZip(handle, archiveName);
-  } else if (status == kStatusShort) {
-    ConsolePrintLine("Error in Archive: " + archiveName);
-  } else if (status > 0) {
-    ConsolePrintLine("DOS Error : " + NumberText(status));
-  } else if (status < kStatusSomeErrors) {
-    ConsolePrintLine("Error Status: " + NumberText(status));
   } else {
-    for (const StatusMessage& m : kStatusMessages) {
-      if (m.status == status) ConsolePrintLine(m.text);
-    }
+    ReportFailure(status, handle, archiveName, kStatusMessages);
   }
 }
 
@@ -212,31 +185,20 @@ StatusCode RunJobs(CommandLine& line) {
 CommandOutcome ReadCommandLine(std::string_view commandTail, CommandLine& line) {
   line = CommandLine{};
   PrintBanner("QVZIP v" + std::string(kVersion), "Data Compression Utility", kNoticeLines);
-  const std::string commandText = DosUpper(commandTail);
-  if (commandText.empty()) {
+  CommandWords words;
+  if (!SplitCommandWords(kProgram, commandTail, words)) {
     PrintUsage(kUsageLines);
     return CommandOutcome::kUsageShown;
   }
-  std::array<std::string, kMaxWords> words;
-  std::string delimiters = " ";
-  int16_t count = 0;
-  WarnDropped(kProgram, Tokenize(commandText, delimiters, words, count), "word", kMaxWords);
-  if (count == 0) {
-    PrintUsage(kUsageLines);
-    return CommandOutcome::kUsageShown;
-  }
+  line.switches = words.switches;
 
-  bool named = false;
   size_t specCount = 0;
   int droppedSpecs = 0;
-  for (const std::string& word : std::span(words).first(static_cast<size_t>(count))) {
-    if (IsSwitchWord(word)) {
-      line.switches += word;
-    } else if (!named) {
-      line.archiveName = word;
-      named = true;
+  for (size_t i = 0; i < words.plain.size(); ++i) {
+    if (i == 0) {
+      line.archiveName = words.plain[i];
     } else if (specCount < kMaxSpecs) {
-      line.specs[specCount++] = word;
+      line.specs[specCount++] = words.plain[i];
     } else {
       ++droppedSpecs;
     }

@@ -6,7 +6,6 @@
 
 namespace qvzip {
 
-constexpr size_t kMaxWords = 20;
 constexpr size_t kMaxSpecs = 10;
 
 struct CommandLine {

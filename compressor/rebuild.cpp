@@ -5,8 +5,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "catalogue/archive_kind.h"
 #include "catalogue/archive_table.h"
 #include "catalogue/file_names.h"
+#include "catalogue/messages.h"
 #include "catalogue/zip_directory.h"
 #include "compressor/compress_entry.h"
 #include "engine/crc32.h"
@@ -109,7 +111,7 @@ StatusCode WriteText(FileHandle to, std::string_view text) {
   return WriteBytes(to, StringAddress(text), text.size());
 }
 
-StatusCode Position(FileHandle file, int32_t& position) {
+StatusCode TellPosition(FileHandle file, int32_t& position) {
   position = FileTell(file);
   return StatusOfPosition(position);
 }
@@ -211,13 +213,11 @@ StatusCode OpenOutput(Rebuild& r) {
 StatusCode OldEntrySpan(const Rebuild& r, const ZipDirEntry& entry, int32_t& span) {
   const int64_t start = entry.localHeaderOffset();
   const int64_t length = r.oldLength;
-  std::array<uint8_t, kLocalHeaderSize> header{};
-  uint16_t count = kLocalHeaderSize;
-  StatusCode status = FileSeek(r.handle, static_cast<int32_t>(std::min<int64_t>(start, INT32_MAX)));
-  if (status == 0) status = FileRead(r.handle, header.data(), count);
+  int32_t headerLength = 0;
+  StatusCode status =
+      ReadLocalHeaderLength(r.handle, static_cast<int32_t>(std::min<int64_t>(start, INT32_MAX)), headerLength);
   if (status != 0) return status;
-  if (LoadLong(header.data()) != kLocalHeaderSignature) return kStatusShort;
-  int64_t end = start + kLocalHeaderSize + LoadWord(&header[26]) + LoadWord(&header[28]) + entry.compressedSize();
+  int64_t end = start + headerLength + entry.compressedSize();
   if (entry.flags() & kDescriptorFlag) {
     end += kDescriptorSize;
     if (end + 4 <= length) {
@@ -249,7 +249,7 @@ StatusCode CopyOldEntry(Rebuild& r, ZipDirEntry& entry) {
   int32_t offset = 0;
   StatusCode status = OldEntrySpan(r, entry, span);
   if (status == 0) status = FileSeek(r.handle, static_cast<int32_t>(entry.localHeaderOffset()));
-  if (status == 0) status = Position(r.output, offset);
+  if (status == 0) status = TellPosition(r.output, offset);
   if (status == 0) status = CopyOldBytes(r, span);
   entry.setLocalHeaderOffset(static_cast<uint32_t>(offset));
   return status;
@@ -393,7 +393,7 @@ StatusCode AddFile(Rebuild& r, const Collected& file) {
   progress.compressed = 0;
 
   int32_t offset = 0;
-  status = Position(r.output, offset);
+  status = TellPosition(r.output, offset);
   const auto placeholder = LocalHeader(ZipDirEntry{});
   if (status == 0) status = WriteBytes(r.output, placeholder.data(), placeholder.size());
   if (status == 0) status = WriteText(r.output, file.stored);
@@ -482,7 +482,7 @@ StatusCode WriteEndRecord(const Rebuild& r, uint16_t count, int32_t centralOffse
 
 StatusCode WriteCentralDirectory(Rebuild& r) {
   int32_t centralOffset = 0;
-  StatusCode status = Position(r.output, centralOffset);
+  StatusCode status = TellPosition(r.output, centralOffset);
   std::string directory;
   uint16_t count = 0;
   for (const NewEntry& entry : r.added) {

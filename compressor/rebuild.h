@@ -13,11 +13,6 @@ namespace qvzip {
 
 constexpr std::string_view kTempArchiveName = "QVZIPBAK.$$$";
 
-constexpr StatusCode kStatusNotRegistered = 106;
-// A job the format can't describe (too many entries, too long a comment);
-// refused before anything is written, after a line that says why.
-constexpr StatusCode kStatusBeyondFormat = -9;
-
 constexpr size_t kMaxCollected = 1000;
 constexpr int32_t kMaxEntries = 32767;
 

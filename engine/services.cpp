@@ -73,13 +73,22 @@ void RemoveGuard() {
 }
 
 // A device code caught by the guard comes first, else DOS error + 100.
-StatusCode StatusOf(uint16_t dosError) {
+StatusCode TakeStatus(uint16_t dosError) {
   if (criticalCode != 0) {
     auto code = static_cast<StatusCode>(criticalCode);
     criticalCode = 0;
     return code;
   }
-  return static_cast<StatusCode>(dosError ? 100 + dosError : 0);
+  return static_cast<StatusCode>(dosError ? kStatusDosError + dosError : 0);
+}
+
+// A DOS request made with the critical-error guard in place, and its status.
+template <class Request>
+StatusCode CallGuarded(Request request) {
+  InstallGuard();
+  const StatusCode status = TakeStatus(request());
+  RemoveGuard();
+  return status;
 }
 
 void CloseAllFiles() {
@@ -128,11 +137,9 @@ uint16_t FindFirst(const char* name, uint16_t attributes) {
   return err;
 }
 
-int16_t Found(std::string_view name, uint16_t attributes) {
+int16_t FindAny(std::string_view name, uint16_t attributes) {
   if (name.empty()) return 0;
-  InstallGuard();
-  StatusCode status = StatusOf(FindFirst(ToNameBuffer(name), attributes));
-  RemoveGuard();
+  StatusCode status = CallGuarded([&] { return FindFirst(ToNameBuffer(name), attributes); });
   return status == kStatusOk ? -1 : 0;
 }
 
@@ -141,22 +148,22 @@ StatusCode OpenFile(std::string_view name, int16_t share, uint8_t access, FileHa
   if (!closeFilesSlot) closeFilesSlot = CloseAllFiles;
   FileHandle* entry = std::find(std::begin(openFiles), std::end(openFiles), 0);
   if (entry == std::end(openFiles)) return kStatusShort;
-  if (name.empty()) return kStatusNotZip;
+  if (name.empty()) return kStatusBadArgument;
   InstallGuard();
   const char* dosName = ToNameBuffer(name);
-  StatusCode status = StatusOf(FindFirst(dosName, kAttrArchive));
+  StatusCode status = TakeStatus(FindFirst(dosName, kAttrArchive));
   uint16_t h = 0;
   uint16_t made = 0;
   if (status != kStatusOk) {
-    status = StatusOf(DosCreate(dosName, 0, made));
+    status = TakeStatus(DosCreate(dosName, 0, made));
     if (status == kStatusOk) HostDeleteOnSignal(made, true);
   }
-  if (status == kStatusOk) status = StatusOf(DosOpen(dosName, static_cast<uint8_t>(share + access), h));
+  if (status == kStatusOk) status = TakeStatus(DosOpen(dosName, static_cast<uint8_t>(share + access), h));
   if (made != 0) {
     // A file made for this open is held, and taken away by a signal, until
     // the open has it; a failed open takes it away too.
-    if (status != kStatusOk) StatusOf(DosDelete(dosName));
-    StatusOf(DosClose(made));
+    if (status != kStatusOk) TakeStatus(DosDelete(dosName));
+    TakeStatus(DosClose(made));
   }
   RemoveGuard();
   if (status != kStatusOk) return status;
@@ -166,11 +173,8 @@ StatusCode OpenFile(std::string_view name, int16_t share, uint8_t access, FileHa
 }
 
 StatusCode NamedRequest(std::string_view name, uint16_t (*request)(const char*)) {
-  if (name.empty()) return kStatusNotZip;
-  InstallGuard();
-  StatusCode status = StatusOf(request(ToNameBuffer(name)));
-  RemoveGuard();
-  return status;
+  if (name.empty()) return kStatusBadArgument;
+  return CallGuarded([&] { return request(ToNameBuffer(name)); });
 }
 
 // Conventional memory from the top of free memory, as last fit takes it.
@@ -193,7 +197,8 @@ void ProbeExpandedMemory() {
   EmsPageFrame(pageFrame);
 }
 
-// Step 5 of MemAlloc: true when the block got expanded pages.
+// Expanded pages for a block: true when it got them. A request of expanded
+// memory alone that fails gives in size what could be had.
 bool AllocateExpanded(MemBlock& block, uint16_t bytes, MemKind kind, int32_t& size) {
   auto pages = static_cast<uint16_t>((bytes + kEmsPageSize - 1) / kEmsPageSize);
   uint16_t freePages, totalPages, handle;
@@ -245,17 +250,13 @@ void FileClose(FileHandle handle) {
   if (handle == 0) return;
   FileHandle* entry = std::find(std::begin(openFiles), std::end(openFiles), handle);
   if (entry == std::end(openFiles)) return;
-  InstallGuard();
-  StatusOf(DosClose(static_cast<uint16_t>(handle)));
-  RemoveGuard();
+  CallGuarded([&] { return DosClose(static_cast<uint16_t>(handle)); });
   *entry = 0;
 }
 
 StatusCode FileRead(FileHandle handle, uint8_t* buffer, uint16_t& count) {
   uint16_t moved = 0;
-  InstallGuard();
-  StatusCode status = StatusOf(DosRead(static_cast<uint16_t>(handle), buffer, count, moved));
-  RemoveGuard();
+  StatusCode status = CallGuarded([&] { return DosRead(static_cast<uint16_t>(handle), buffer, count, moved); });
   if (status != kStatusOk) return status;
   status = moved == count ? kStatusOk : kStatusShort;
   count = moved;
@@ -264,9 +265,7 @@ StatusCode FileRead(FileHandle handle, uint8_t* buffer, uint16_t& count) {
 
 StatusCode FileWrite(FileHandle handle, const uint8_t* buffer, uint16_t& count) {
   uint16_t moved = 0;
-  InstallGuard();
-  StatusCode status = StatusOf(DosWrite(static_cast<uint16_t>(handle), buffer, count, moved));
-  RemoveGuard();
+  StatusCode status = CallGuarded([&] { return DosWrite(static_cast<uint16_t>(handle), buffer, count, moved); });
   if (status != kStatusOk) return status;
   status = moved == count ? kStatusOk : kStatusShort;
   count = moved;
@@ -274,7 +273,7 @@ StatusCode FileWrite(FileHandle handle, const uint8_t* buffer, uint16_t& count) 
 }
 
 StatusCode FileSeek(FileHandle handle, int32_t position) {
-  if (handle <= 0) return kStatusNotZip;
+  if (handle <= 0) return kStatusBadArgument;
   int32_t at;
   return static_cast<StatusCode>(DosSeek(static_cast<uint16_t>(handle), kSeekStart, position, at));
 }
@@ -299,69 +298,57 @@ int32_t FileLength(FileHandle handle) {
 int32_t ReadLong(FileHandle handle, StatusCode& status) {
   uint8_t bytes[4] = {};
   if (handle == 0) {
-    status = 106;
+    status = kStatusInvalidHandle;
     return 0;
   }
   uint16_t moved;
-  InstallGuard();
-  if (uint16_t err = DosRead(static_cast<uint16_t>(handle), bytes, 4, moved)) status = StatusOf(err);
-  RemoveGuard();
+  if (StatusCode read = CallGuarded([&] { return DosRead(static_cast<uint16_t>(handle), bytes, 4, moved); }))
+    status = read;
   return static_cast<int32_t>(bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (uint32_t{bytes[3]} << 24));
 }
 
 uint16_t ReadWord(FileHandle handle, StatusCode& status) {
   uint8_t bytes[2] = {};
   if (handle == 0) {
-    status = 106;
+    status = kStatusInvalidHandle;
     return 0;
   }
   uint16_t moved;
-  InstallGuard();
-  if (uint16_t err = DosRead(static_cast<uint16_t>(handle), bytes, 2, moved)) status = StatusOf(err);
-  RemoveGuard();
+  if (StatusCode read = CallGuarded([&] { return DosRead(static_cast<uint16_t>(handle), bytes, 2, moved); }))
+    status = read;
   return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
 }
 
-int16_t FileExists(std::string_view name) { return Found(name, kAttrArchive); }
+int16_t FileExists(std::string_view name) { return FindAny(name, kAttrArchive); }
 
-int16_t DirExists(std::string_view name) { return Found(name, kAttrDirectory); }
+int16_t DirExists(std::string_view name) { return FindAny(name, kAttrDirectory); }
 
 StatusCode FileDelete(std::string_view name) { return NamedRequest(name, DosDelete); }
 
 StatusCode MakeDir(std::string_view path) { return NamedRequest(path, DosMakeDir); }
 
 StatusCode FileRename(std::string_view oldName, std::string_view newName) {
-  if (oldName.empty() || newName.empty()) return kStatusNotZip;
+  if (oldName.empty() || newName.empty()) return kStatusBadArgument;
   // The new name goes beside the name buffer, as DOS takes it in ES:DI.
   std::string to(newName);
-  InstallGuard();
-  StatusCode status = StatusOf(DosRename(ToNameBuffer(oldName), to.c_str()));
-  RemoveGuard();
-  return status;
+  return CallGuarded([&] { return DosRename(ToNameBuffer(oldName), to.c_str()); });
 }
 
 StatusCode FileReplace(std::string_view oldName, std::string_view newName) {
-  if (oldName.empty() || newName.empty()) return kStatusNotZip;
+  if (oldName.empty() || newName.empty()) return kStatusBadArgument;
   std::string to(newName);
-  InstallGuard();
-  StatusCode status = StatusOf(HostReplace(ToNameBuffer(oldName), to.c_str()));
-  RemoveGuard();
-  return status;
+  return CallGuarded([&] { return HostReplace(ToNameBuffer(oldName), to.c_str()); });
 }
 
 StatusCode FileCommit(FileHandle handle) {
-  InstallGuard();
-  StatusCode status = StatusOf(DosCommit(static_cast<uint16_t>(handle)));
-  RemoveGuard();
-  return status;
+  return CallGuarded([&] { return DosCommit(static_cast<uint16_t>(handle)); });
 }
 
 int16_t FileIsHandle(std::string_view name, FileHandle handle) {
   if (name.empty() || handle <= 0) return 0;
   bool same = false;
-  InstallGuard();
-  StatusCode status = StatusOf(HostSameFile(ToNameBuffer(name), static_cast<uint16_t>(handle), same));
-  RemoveGuard();
+  const StatusCode status =
+      CallGuarded([&] { return HostSameFile(ToNameBuffer(name), static_cast<uint16_t>(handle), same); });
   return status == kStatusOk && same ? -1 : 0;
 }
 
@@ -370,33 +357,24 @@ void FileTemporary(FileHandle handle, int16_t on) {
 }
 
 StatusCode FileGetTime(FileHandle handle, uint16_t& date, uint16_t& time) {
-  InstallGuard();
-  StatusCode status = StatusOf(DosGetFileTime(static_cast<uint16_t>(handle), date, time));
-  RemoveGuard();
-  return status;
+  return CallGuarded([&] { return DosGetFileTime(static_cast<uint16_t>(handle), date, time); });
 }
 
 StatusCode FileSetTime(FileHandle handle, uint16_t date, uint16_t time) {
-  InstallGuard();
-  StatusCode status = StatusOf(DosSetFileTime(static_cast<uint16_t>(handle), date, time));
-  RemoveGuard();
-  return status;
+  return CallGuarded([&] { return DosSetFileTime(static_cast<uint16_t>(handle), date, time); });
 }
 
 StatusCode FileSetAttr(std::string_view name, uint16_t& attributes) {
-  if (name.empty()) return kStatusNotZip;
-  InstallGuard();
-  StatusCode status = StatusOf(DosSetAttributes(ToNameBuffer(name), attributes));
-  RemoveGuard();
-  return status;
+  if (name.empty()) return kStatusBadArgument;
+  return CallGuarded([&] { return DosSetAttributes(ToNameBuffer(name), attributes); });
 }
 
 int32_t DiskFree(int16_t drive) {
   uint16_t sectorsPerCluster = 0, freeClusters = 0, bytesPerSector = 0;
-  InstallGuard();
-  DosFreeSpace(static_cast<uint8_t>(drive), sectorsPerCluster, freeClusters, bytesPerSector);
-  StatusCode status = StatusOf(0);
-  RemoveGuard();
+  const StatusCode status = CallGuarded([&] {
+    DosFreeSpace(static_cast<uint8_t>(drive), sectorsPerCluster, freeClusters, bytesPerSector);
+    return kDosOk;
+  });
   if (status != kStatusOk) return -status;
   if (sectorsPerCluster == 0xFFFF) return -1;
   auto cluster = static_cast<uint16_t>(sectorsPerCluster * bytesPerSector);
@@ -410,17 +388,17 @@ StatusCode FileFind(std::string_view pattern, std::span<FindName> names, int16_t
   InstallGuard();
   DosDta* callers = DosGetDta();
   DosSetDta(&engineDta);
-  StatusCode status = StatusOf(DosFindFirst(ToNameBuffer(pattern), kAttrArchive));
+  StatusCode status = TakeStatus(DosFindFirst(ToNameBuffer(pattern), kAttrArchive));
   while (status == kStatusOk && static_cast<size_t>(count) < names.size()) {
     size_t length = strnlen(engineDta.name, sizeof engineDta.name);
     std::memcpy(names[count].data(), engineDta.name, std::min<size_t>(length, 12));
     ++count;
-    if (static_cast<size_t>(count) < names.size()) status = StatusOf(DosFindNext());
+    if (static_cast<size_t>(count) < names.size()) status = TakeStatus(DosFindNext());
   }
   DosSetDta(callers);
   RemoveGuard();
   found = count;
-  return static_cast<StatusCode>(status == 118 || status == 102 ? 0 : status);
+  return status == kStatusNoMoreFiles || status == kStatusFileNotFound ? StatusCode{kStatusOk} : status;
 }
 
 const uint8_t* StringAddress(std::string_view text) { return reinterpret_cast<const uint8_t*>(text.data()); }
@@ -472,7 +450,7 @@ uint8_t* MemMap(int16_t block) {
 }
 
 StatusCode MemFree(int16_t block) {
-  if (block < 1 || block > kMemBlocks || memBlocks[block - 1].number == 0) return kStatusNotZip;
+  if (block < 1 || block > kMemBlocks || memBlocks[block - 1].number == 0) return kStatusBadArgument;
   MemBlock& b = memBlocks[block - 1];
   if (b.kind == kKindExpanded) {
     EmsRelease(b.emsHandle);

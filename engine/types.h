@@ -11,7 +11,8 @@ using MethodId = int16_t;
 
 enum : StatusCode {
   kStatusOk = 0,
-  kStatusNotZip = -1,        // not a ZIP archive, or a bad argument to a service
+  kStatusNotZip = -1,        // not a ZIP archive, or a signature not found
+  kStatusBadArgument = -1,   // the same value: a bad argument to a service
   kStatusShort = -2,         // damaged or empty archive, or a short read/write
   kStatusUnknownMethod = -3,
   kStatusEncrypted = -4,
@@ -19,6 +20,18 @@ enum : StatusCode {
   kStatusNoArchive = -6,
   kStatusNothingToDo = -7,
   kStatusSomeErrors = -8,
+  // A job the format can't describe (too many entries, too long a comment);
+  // refused before anything is written, after a line that says why.
+  kStatusBeyondFormat = -9,
+
+  kStatusDosError = 100,  // + the DOS error number
+  kStatusFileNotFound = kStatusDosError + 2,
+  kStatusTooManyArchives = 104,  // the open-archive table is full
+  kStatusAccessDenied = kStatusDosError + 5,
+  kStatusInvalidHandle = kStatusDosError + 6,
+  kStatusNotRegistered = 106,  // the rebuild's archive is not in the open-archive table
+  kStatusNoMemory = kStatusDosError + 8,
+  kStatusNoMoreFiles = kStatusDosError + 18,
 };
 
 enum : MethodId {

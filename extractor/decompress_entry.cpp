@@ -11,6 +11,7 @@
 #include "engine/codecs/scrunch_decoder.h"
 #include "engine/codecs/shrink_decoder.h"
 #include "engine/crc32.h"
+#include "engine/work_area.h"
 #include "host/console.h"
 
 namespace qvunzip {
@@ -18,7 +19,6 @@ namespace {
 
 constexpr uint16_t kFlagLargeWindow = 2;
 constexpr uint16_t kFlagLiteralTree = 4;
-constexpr StatusCode kStatusNoMemory = 108;
 
 // Stored entries go through the same loop as the decoders: a copy that ends
 // with the entry's last chunk.
@@ -57,32 +57,6 @@ const Decoder* DecoderOf(MethodId method) {
 
 bool lineDrawn = false;  // the entry's line shows a spinner step
 
-// The work area of one entry, freed on every way out of the driver.
-class WorkArea {
- public:
-  WorkArea() = default;
-  ~WorkArea() {
-    if (block_) MemFree(block_);
-  }
-  WorkArea(const WorkArea&) = delete;
-  WorkArea& operator=(const WorkArea&) = delete;
-
-  StatusCode Take(uint32_t size) {
-    if (size == 0) return kStatusOk;
-    int32_t request = static_cast<int32_t>(size);
-    MemKind kind = MemConventional;
-    block_ = MemAlloc(request, kind);
-    address_ = block_ > 0 ? MemMap(block_) : nullptr;
-    if (!address_) return kStatusNoMemory;
-    return kStatusOk;
-  }
-  uint8_t* address() const { return address_; }
-
- private:
-  int16_t block_ = 0;
-  uint8_t* address_ = nullptr;
-};
-
 void NextChunk(int32_t remaining, uint16_t chunk, uint16_t& n, int& final) {
   final = remaining <= chunk ? 1 : 0;
   n = final ? static_cast<uint16_t>(remaining) : chunk;
@@ -94,7 +68,7 @@ StatusCode RunChunks(FileHandle archive, FileHandle output, int32_t compressedSi
                      const Decoder& decoder, uint8_t* work, uint32_t& crc) {
   const OpenArchiveTable& table = ArchiveTable();
   uint8_t* in = table.bufferBlock > 0 ? MemMap(table.bufferBlock) : nullptr;
-  if (!in) return kStatusNotZip;
+  if (!in) return kStatusBadArgument;
   const auto chunk = static_cast<uint16_t>(table.bufferSize / 2 / 16 * 16);
   lineDrawn = false;
   uint8_t* out = in + chunk;

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "catalogue/progress.h"
-#include "catalogue/archive_table.h"
 #include "catalogue/file_names.h"
 #include "catalogue/zip_directory.h"
 #include "extractor/decompress_entry.h"
@@ -21,7 +20,6 @@ ProgressRecord& progress = EntryProgress();
 
 constexpr uint16_t kFlagEncrypted = 1;
 constexpr uint32_t kAttributeByte = 0xFF;
-constexpr StatusCode kStatusAccessDenied = 105;
 
 constexpr std::string_view kOverwriteQuestion = "Already exists! Overwrite y/N ";
 constexpr std::string_view kOverwriteKeys = "YN\r\x1b";
@@ -98,16 +96,11 @@ void SkipAsFailure(SpecWalk& walk, std::string_view message) {
   walk.leftOut = true;
 }
 
-// The entry's data start after its own local header's name and extra field,
-// which other programs write longer than the central ones.
 StatusCode SeekToData(FileHandle archive, const ZipDirEntry& entry) {
   const auto offset = static_cast<int32_t>(entry.localHeaderOffset());
-  if (StatusCode status = FileSeek(archive, offset)) return status;
-  std::array<uint8_t, kLocalHeaderSize> header{};
-  uint16_t count = kLocalHeaderSize;
-  if (StatusCode status = FileRead(archive, header.data(), count)) return status;
-  if (LoadLong(&header[0]) != kLocalHeaderSignature) return kStatusShort;
-  return FileSeek(archive, offset + kLocalHeaderSize + LoadWord(&header[26]) + LoadWord(&header[28]));
+  int32_t headerLength = 0;
+  if (StatusCode status = ReadLocalHeaderLength(archive, offset, headerLength)) return status;
+  return FileSeek(archive, offset + headerLength);
 }
 
 StatusCode WriteEntry(SpecWalk& walk, const ZipDirEntry& entry, const std::string& outputPath) {

@@ -3,8 +3,11 @@
 #include <span>
 #include <utility>
 
-#include "catalogue/progress.h"
+#include "catalogue/archive_kind.h"
 #include "catalogue/archive_table.h"
+#include "catalogue/command_words.h"
+#include "catalogue/messages.h"
+#include "catalogue/progress.h"
 #include "catalogue/listing.h"
 #include "engine/services.h"
 #include "extractor/extract_spec.h"
@@ -54,34 +57,31 @@ bool TargetUsable(const std::string& target) {
   return true;
 }
 
+constexpr KindText kOtherKinds[] = {
+    {kArchiveArj, "Cannot Decompress ARJ files ... Use -v to view"},
+    {kArchiveLha, "Cannot Decompress LZH files ... Use -v to view"},
+};
+
+// No line of its own for -7: a spec that selects nothing counts as done.
+constexpr StatusText kStatusTexts[] = {
+    {kStatusUnknownMethod, "Unknown Compression Method"},
+    {kStatusEncrypted, "Encrypted File"},
+    {kStatusCrcError, "CRC Error"},
+    {kStatusNoArchive, "Zip File Not Found"},
+    {kStatusSomeErrors, "Errors Encountered"},
+};
+
+constexpr StatusMessages kStatusMessages = {kStatusTexts, kOtherKinds, "Error in Zip: "};
+
 void ReportStatus(StatusCode status, int processed, FileHandle handle, const std::string& archiveName) {
-  switch (status) {
-    case kStatusOk:
-      ConsolePrintLine(processed == 0 ? "Nothing To Do" : "Unzip Successful");
-      return;
-    case kStatusNotZip: {
-      StatusCode ignored = kStatusOk;
-      switch (DetectArchiveKind(handle, ignored)) {
-        case kArchiveArj: ConsolePrintLine("Cannot Decompress ARJ files ... Use -v to view"); return;
-        case kArchiveLha: ConsolePrintLine("Cannot Decompress LZH files ... Use -v to view"); return;
-        default: ConsolePrintLine("Unrecognized File Format: " + archiveName); return;
-      }
-    }
-    case kStatusShort: ConsolePrintLine("Error in Zip: " + archiveName); return;
-    case kStatusUnknownMethod: ConsolePrintLine("Unknown Compression Method"); return;
-    case kStatusEncrypted: ConsolePrintLine("Encrypted File"); return;
-    case kStatusCrcError: ConsolePrintLine("CRC Error"); return;
-    case kStatusNoArchive: ConsolePrintLine("Zip File Not Found"); return;
-    case kStatusSomeErrors: ConsolePrintLine("Errors Encountered"); return;
-  }
-  if (status > 0) {
-    ConsolePrintLine("DOS Error : " + NumberText(status));
+  if (status == kStatusOk) {
+    ConsolePrintLine(processed == 0 ? "Nothing To Do" : "Unzip Successful");
   } else {
-    ConsolePrintLine("Error Status: " + NumberText(status));
+    ReportFailure(status, handle, archiveName, kStatusMessages);
   }
 }
 
-int ExitCode(StatusCode status, int processed, bool leftOut) {
+int RunExitCode(StatusCode status, int processed, bool leftOut) {
   if (status != kStatusOk) return ExitCodeOf(status);
   if (processed == 0) return kExitNothingSelected;
   return leftOut ? kExitSomeErrors : kExitSuccess;
@@ -92,21 +92,13 @@ int ExitCode(StatusCode status, int processed, bool leftOut) {
 bool ReadCommandLine(std::string_view commandTail, CommandLine& line) {
   line = CommandLine{};
   PrintBanner("QVUNZIP v" + std::string(kVersion), "Data DeCompression Utility", kNoticeLines);
-  const std::string commandText = DosUpper(commandTail);
-  if (commandText.empty()) {
+  CommandWords words;
+  if (!SplitCommandWords(kProgram, commandTail, words)) {
     PrintUsage(kUsageLines);
     return false;
   }
-  std::array<std::string, kMaxWords> words;
-  std::string delimiters = " ";
-  int16_t count = 0;
-  WarnDropped(kProgram, Tokenize(commandText, delimiters, words, count), "word", kMaxWords);
-  if (count == 0) {
-    PrintUsage(kUsageLines);
-    return false;
-  }
+  line.switches = words.switches;
 
-  int named = 0;
   size_t specCount = 0;
   int droppedSpecs = 0;
   auto addSpec = [&](const std::string& spec) {
@@ -116,15 +108,13 @@ bool ReadCommandLine(std::string_view commandTail, CommandLine& line) {
       ++droppedSpecs;
     }
   };
-  for (const std::string& word : std::span(words).first(static_cast<size_t>(count))) {
-    if (IsSwitchWord(word)) {
-      line.switches += word;
-    } else if (named++ == 0) {
-      line.archiveName = word;
-    } else if (named == 2) {
-      line.targetPath = word;
+  for (size_t i = 0; i < words.plain.size(); ++i) {
+    if (i == 0) {
+      line.archiveName = words.plain[i];
+    } else if (i == 1) {
+      line.targetPath = words.plain[i];
     } else {
-      addSpec(word);
+      addSpec(words.plain[i]);
     }
   }
   const bool listing = HasSwitch(line, 'V');
@@ -178,7 +168,7 @@ int QvUnzipMain(int argc, char** argv) {
   }
   ReportStatus(status, processed, handle, line.archiveName);
   if (handle != 0) CloseArchive(handle);
-  return ExitCode(status, processed, leftOut);
+  return RunExitCode(status, processed, leftOut);
 }
 
 }  // namespace qvunzip

@@ -7,7 +7,6 @@
 
 namespace qvunzip {
 
-constexpr size_t kMaxWords = 20;
 constexpr size_t kMaxSpecs = 10;
 
 struct CommandLine {

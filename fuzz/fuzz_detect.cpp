@@ -1,5 +1,5 @@
 // Archive detection on arbitrary files.
-#include "catalogue/archive_table.h"
+#include "catalogue/archive_kind.h"
 #include "fuzz/fuzz_file.h"
 
 QV_FUZZ_TARGET(detect) {

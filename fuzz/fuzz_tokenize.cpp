@@ -2,7 +2,7 @@
 // delimiter text and the second the size of the caller's list.
 #include <array>
 
-#include "catalogue/archive_table.h"
+#include "catalogue/command_words.h"
 #include "fuzz/fuzz_target.h"
 
 QV_FUZZ_TARGET(tokenize) {

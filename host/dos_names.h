@@ -1,13 +1,9 @@
 // DOS names over host names: code page 437 against UTF-8, the 8.3 rules,
-// short aliases for the names DOS can't show, wildcard matching, and the
-// case-insensitive lookup of one path component.
+// short aliases for the names DOS can't show, and wildcard matching.
 #pragma once
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 // dir/name; an empty dir is the current directory.
 std::string JoinPath(const std::string& dir, std::string_view name);
@@ -36,46 +32,3 @@ std::string AliasOf(std::string_view host);
 // DOS wildcard match in the 8.3 form: "*" fills its part with "?", "?"
 // matches any character, a filler blank included.
 bool MatchesDosPattern(std::string_view dosName, std::string_view pattern);
-
-struct DirName {
-  std::string host;  // name in the host directory
-  std::string dos;   // name searches show for it
-};
-
-// A host directory as DOS sees it. "." and ".." are left out.
-struct DirListing {
-  std::vector<DirName> names;                               // sorted by DOS name
-  std::vector<std::pair<std::string, std::string>> folded;  // upper-case DOS form and host name, sorted
-};
-
-// The listing of a host directory, read once and kept while the directory's
-// change time stays the same; the host layer's own changes go into it or
-// drop it. A change by another process within the same tick of a file
-// system's clock goes unseen: the programs assume that none comes while
-// they run. Valid until the next call; null when the directory can't be
-// read (errno tells why).
-const DirListing* ListDirectory(const std::string& dir);
-
-// Drops every kept listing.
-void ForgetListings();
-
-// Runs `change`, the host layer's own system call that adds or removes the
-// entry `host` of `dir`, and keeps that directory's listing in step: a kept
-// listing that held just before takes the change and the directory's new
-// change time; otherwise, or when the call fails, it is dropped. Gives what
-// `change` gives, errno with it.
-int ChangeListed(const std::string& dir, const std::string& host, bool adding, const std::function<int()>& change);
-
-// The name a search shows for the host entry `host` of `dir`. False when the
-// directory can't be read (errno tells why).
-bool DosNameOf(const std::string& dir, const std::string& host, std::string& dos);
-
-enum class LookupResult { Found, Missing, Ambiguous, Failed };
-
-// Finds the host entry that DOS component `dos` names in `dir`: an exact
-// match first, else the one case-insensitive match, else an alias. Several
-// case-insensitive matches and none exact is Ambiguous. Failed leaves errno.
-LookupResult LookUp(const std::string& dir, std::string_view dos, std::string& host);
-
-// Reads the names of a host directory; the host layer's choke point for it.
-bool HostReadDir(const std::string& dir, std::vector<std::string>& entries);

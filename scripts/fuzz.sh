@@ -31,7 +31,12 @@ if ! "$cxx" -fsanitize=fuzzer,address,undefined "$probe/p.cpp" -o "$probe/p" >/d
   exit 0
 fi
 
-cmake -S fuzz -B "$out" -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
+# A build directory from before the targets joined the root project is set
+# up again; the work and artifacts in it stay.
+if [ -f "$out/CMakeCache.txt" ] && ! grep -qx "CMAKE_HOME_DIRECTORY:INTERNAL=$PWD" "$out/CMakeCache.txt"; then
+  rm -rf "$out/CMakeCache.txt" "$out/CMakeFiles"
+fi
+cmake -S . -B "$out" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_FUZZ=ON -DQV_TESTS=OFF >/dev/null
 cmake --build "$out" -j "$jobs"
 
 # Longest input per target: encoders get room for full dictionaries, the
@@ -58,7 +63,7 @@ fi
 run_one() {
   local name=$1 work=$out/work/$1
   mkdir -p "$work" "$out/artifacts"
-  "$out/fuzz_$name" "$work" "fuzz/corpus/$name" -max_total_time="$seconds" -timeout="$hang" \
+  "$out/fuzz/fuzz_$name" "$work" "fuzz/corpus/$name" -max_total_time="$seconds" -timeout="$hang" \
     -rss_limit_mb=2048 -max_len="$(max_len "$name")" -print_final_stats=1 \
     -artifact_prefix="$out/artifacts/$name-" >"$out/$name.log" 2>&1
   echo $? >"$out/$name.rc"

@@ -3,8 +3,8 @@
 #include <cctype>
 #include <sstream>
 
+#include "catalogue/archive_kind.h"
 #include "catalogue/arj_directory.h"
-#include "catalogue/archive_table.h"
 #include "catalogue/zip_directory.h"
 #include "engine/crc32.h"
 #include "tests/catalogue_support.h"

@@ -72,7 +72,7 @@ struct LhaSpec {
   std::string directory{};  // 0xFF separated
 };
 
-inline Bytes LhaExtended(uint8_t type, std::string_view data) {
+inline Bytes LhaExtendedHeader(uint8_t type, std::string_view data) {
   Bytes e;
   Put8(e, type);
   PutText(e, data);
@@ -81,9 +81,9 @@ inline Bytes LhaExtended(uint8_t type, std::string_view data) {
 
 inline Bytes LhaHeader(const LhaSpec& s) {
   std::vector<Bytes> extended{};
-  if (s.level == 2) extended.push_back(LhaExtended(0x01, s.name));
-  if (s.level >= 1 && !s.directory.empty()) extended.push_back(LhaExtended(0x02, s.directory));
-  if (s.level == 2) extended.push_back(LhaExtended(0x40, std::string("\x01\x00", 2)));
+  if (s.level == 2) extended.push_back(LhaExtendedHeader(0x01, s.name));
+  if (s.level >= 1 && !s.directory.empty()) extended.push_back(LhaExtendedHeader(0x02, s.directory));
+  if (s.level == 2) extended.push_back(LhaExtendedHeader(0x40, std::string("\x01\x00", 2)));
   Bytes tail;  // the extended headers, each followed by the next one's size
   for (size_t i = 0; i < extended.size(); ++i) {
     tail.insert(tail.end(), extended[i].begin(), extended[i].end());

@@ -31,11 +31,11 @@ namespace fs = std::filesystem;
 using qvtest::Bytes;
 using qvtest::TempDir;
 
-using Files = std::map<std::string, Bytes>;  // relative path -> contents
+using FileTree = std::map<std::string, Bytes>;  // relative path -> contents
 
 const fs::file_time_type kStamp = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
 
-void WriteTree(const fs::path& dir, const Files& files) {
+void WriteTree(const fs::path& dir, const FileTree& files) {
   for (const auto& [name, bytes] : files) {
     fs::create_directories((dir / name).parent_path());
     qvtest::WriteFileBytes(dir / name, bytes);
@@ -44,8 +44,8 @@ void WriteTree(const fs::path& dir, const Files& files) {
 }
 
 // Every regular file under dir, with its contents.
-Files ReadTree(const fs::path& dir) {
-  Files files;
+FileTree ReadTree(const fs::path& dir) {
+  FileTree files;
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
     if (entry.is_regular_file()) files[fs::relative(entry.path(), dir).string()] = qvtest::ReadFileBytes(entry.path());
   }
@@ -76,7 +76,7 @@ struct Injection {
   const char* message = nullptr;  // what the last line of a failed run must hold, if only one status will do
 };
 
-struct Report {
+struct InjectionReport {
   bool pending = false;  // the injection was never reached
   int leaked = 0;        // descriptors open after the job that were not before
 };
@@ -85,8 +85,8 @@ struct Outcome {
   bool exited = false;
   int signal = 0;
   std::string out;
-  Report report;
-  Files tree;
+  InjectionReport report;
+  FileTree tree;
 };
 
 std::string ReadAll(int fd) {
@@ -117,7 +117,7 @@ struct ChildEnd {
 ChildEnd childEnd;
 
 void ReportAtExit() {
-  Report r;
+  InjectionReport r;
   r.pending = childEnd.failure && HostFailPending(childEnd.call);
   r.leaked = OpenDescriptors() - childEnd.descriptors;
   if (write(childEnd.reportFd, &r, sizeof r) != sizeof r) _exit(91);
@@ -161,7 +161,7 @@ Outcome RunChild(const fs::path& dir, const Job& job, const Injection& injection
   close(report[0]);
   int status = 0;
   waitpid(pid, &status, 0);
-  o.exited = WIFEXITED(status) && WEXITSTATUS(status) == 0 && r.size() == sizeof(Report);
+  o.exited = WIFEXITED(status) && WEXITSTATUS(status) == 0 && r.size() == sizeof(InjectionReport);
   o.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   if (o.exited) std::memcpy(&o.report, r.data(), sizeof o.report);
   o.tree = ReadTree(dir);
@@ -216,7 +216,7 @@ std::vector<std::string> EntryNames(const Bytes& zip) {
 }
 
 struct Fixture {
-  Files before;  // the directory the job starts in
+  FileTree before;  // the directory the job starts in
   std::string archive;
 };
 
@@ -312,7 +312,7 @@ Tally InjectEverywhere(const Fixture& fx, const Job& job, bool signals) {
   return tally;
 }
 
-Bytes MakeArchive(const Files& sources, const std::vector<std::vector<std::string>>& runs,
+Bytes MakeArchive(const FileTree& sources, const std::vector<std::vector<std::string>>& runs,
                   const std::string& comment) {
   TempDir dir;
   WriteTree(dir.path(), sources);
@@ -326,7 +326,7 @@ Bytes MakeArchive(const Files& sources, const std::vector<std::vector<std::strin
 
 // An archive of a few entries in every method, with a comment.
 Fixture ZipFixture() {
-  const Files sources = {{"A.TXT", qvtest::SampleText(2000, 1)},  {"B.DAT", qvtest::SampleBinary(300, 2)},
+  const FileTree sources = {{"A.TXT", qvtest::SampleText(2000, 1)},  {"B.DAT", qvtest::SampleBinary(300, 2)},
                          {"C.TXT", qvtest::SampleText(900, 3)},   {"D.TXT", qvtest::SampleText(700, 4)},
                          {"E.TXT", qvtest::SampleText(1200, 5)},  {"F.TXT", {'a', 'b', 'c'}}};
   Fixture fx;

@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <sstream>
 
-#include "catalogue/archive_table.h"
+#include "catalogue/archive_kind.h"
 #include "catalogue/lha_directory.h"
 #include "catalogue/zip_directory.h"
+#include "host/dos_time.h"
 #include "tests/catalogue_support.h"
 
 using namespace qvtest;
@@ -94,36 +95,13 @@ TEST(ReadLhaDirectory, Records) {
   EXPECT_EQ(LoadLong(&c[7]), 9u);
   EXPECT_EQ(LoadLong(&c[11]), 9u);
   uint16_t time = 0, date = 0;
-  UnixToDosStamp(1614834368, time, date);
+  PackTime(1614834368, date, time);
   EXPECT_EQ(LoadWord(&c[15]), time);
   EXPECT_EQ(LoadWord(&c[17]), date);
   EXPECT_EQ(c[19], 0x01);  // from its MS-DOS attribute header
   EXPECT_EQ(c[20], 2);
   EXPECT_EQ(c[21], 5);
   EXPECT_EQ(LoadWord(&c[22]), 0x4321);
-}
-
-TEST(UnixToDosStamp, Range) {
-  setenv("TZ", "UTC", 1);
-  tzset();
-  struct Case {
-    uint32_t unixTime;
-    uint16_t time, date;
-  };
-  const Case cases[] = {
-      {1614834368, 5 << 11 | 6 << 5 | 4, 41 << 9 | 3 << 5 | 4},  // 2021-03-04 05:06:08
-      {315532800, 0, 0 << 9 | 1 << 5 | 1},                      // 1980-01-01
-      {1000, 0, 0 << 9 | 1 << 5 | 1},                           // before 1980
-      {0xFFFFFFFF, 6 << 11 | 28 << 5 | 7, 126 << 9 | 2 << 5 | 7},  // 2106-02-07 06:28:15
-  };
-  for (const auto& c : cases) {
-    uint16_t time = 1, date = 1;
-    UnixToDosStamp(c.unixTime, time, date);
-    EXPECT_EQ(time, c.time) << c.unixTime;
-    EXPECT_EQ(date, c.date) << c.unixTime;
-  }
-  unsetenv("TZ");
-  tzset();
 }
 
 // What "lhasa v" shows of each entry.

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "catalogue/progress.h"
-#include "catalogue/archive_table.h"
 #include "tests/console_capture.h"
 
 using qvtest::RedirectedConsole;
@@ -194,16 +193,6 @@ TEST(Reporter, Ratio) {
   for (const auto& c : cases) {
     EXPECT_EQ(Ratio(c.uncompressed, c.compressed), c.percent) << c.uncompressed << "/" << c.compressed;
   }
-}
-
-TEST(Reporter, NumberTextAndExitCodes) {
-  EXPECT_EQ(NumberText(0), " 0 ");
-  EXPECT_EQ(NumberText(105), " 105 ");
-  EXPECT_EQ(NumberText(-9), "-9 ");
-  EXPECT_EQ(ExitCodeOf(kStatusOk), 0);
-  EXPECT_EQ(ExitCodeOf(kStatusNothingToDo), 1);
-  EXPECT_EQ(ExitCodeOf(kStatusSomeErrors), 2);
-  for (StatusCode other : {-1, -2, -6, -9, 2, 105, 183}) EXPECT_EQ(ExitCodeOf(other), 3) << other;
 }
 
 }  // namespace

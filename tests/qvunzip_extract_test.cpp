@@ -13,7 +13,7 @@
 namespace {
 
 using namespace qvtest;
-using Names = std::set<std::string>;
+using NameSet = std::set<std::string>;
 using LineList = std::vector<std::string>;
 
 const std::vector<uint16_t> kMethods = {0, 1, 6, 10, 11, 12};
@@ -53,7 +53,7 @@ struct Fixture {
 
 struct SelectCase {
   std::vector<std::string> arguments;
-  Names tree;
+  NameSet tree;
 };
 
 TEST(QvUnzipExtract, SpecsSelectByDirectoryAndDashDCreatesEveryLevel) {
@@ -109,7 +109,7 @@ TEST(QvUnzipExtract, TargetRules) {
   WriteFileText(f.Out("QVCMPRS.$$$"), "mine");
   ProcessResult result = f.Run({"arc", f.Out().string()});
   EXPECT_EQ(result.exitCode, 0) << result.out;
-  EXPECT_EQ(Tree(f.Out()), (Names{"A.TXT", "QVCMPRS.$$$"}));
+  EXPECT_EQ(Tree(f.Out()), (NameSet{"A.TXT", "QVCMPRS.$$$"}));
   EXPECT_EQ(FileText(f.Out("QVCMPRS.$$$")), "mine");
 }
 
@@ -120,7 +120,7 @@ TEST(QvUnzipExtract, ListingTakesTheSecondWordAsASpec) {
   EXPECT_EQ(result.out.find("B.DOC"), std::string::npos) << result.out;
   EXPECT_EQ(Lines(result).back(), "Unzip Successful");
   EXPECT_EQ(result.exitCode, 0);
-  EXPECT_EQ(Tree(f.dir.path()), (Names{"arc.zip", "out/"}));
+  EXPECT_EQ(Tree(f.dir.path()), (NameSet{"arc.zip", "out/"}));
 }
 
 struct AnswerCase {
@@ -158,7 +158,7 @@ TEST(QvUnzipExtract, EscEndsOnlyTheCurrentSpec) {
   EXPECT_EQ(Lines(result), (LineList{Line("A1.TXT", "Already exists! Overwrite y/N  Skipped"),
                                      Line("A1.TXT", "Aborted by user requst."), Done("C.TXT"),
                                      "Unzip Successful"}));
-  EXPECT_EQ(Tree(f.Out()), (Names{"A1.TXT", "C.TXT"}));
+  EXPECT_EQ(Tree(f.Out()), (NameSet{"A1.TXT", "C.TXT"}));
   EXPECT_EQ(result.exitCode, 2);
 }
 
@@ -181,7 +181,7 @@ struct SkipCase {
   const char* what;
   std::vector<ZipWrapEntry> entries;
   LineList lines;
-  Names tree;
+  NameSet tree;
   int exitCode;
 };
 
@@ -323,9 +323,9 @@ TEST(QvUnzipExtract, HostileNamesStayInsideTheTarget) {
     EXPECT_EQ(Lines(result), lines) << dashD;
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_EQ(Tree(root.path()), (std::string(dashD) == "-d"
-                                      ? Names{"work/", "work/arc.zip", "work/out/", "work/out/A1.TXT",
+                                      ? NameSet{"work/", "work/arc.zip", "work/out/", "work/out/A1.TXT",
                                               "work/out/SUB/", "work/out/SUB/OK.TXT"}
-                                      : Names{"work/", "work/arc.zip", "work/out/", "work/out/A1.TXT",
+                                      : NameSet{"work/", "work/arc.zip", "work/out/", "work/out/A1.TXT",
                                               "work/out/OK.TXT"}))
         << dashD;
     EXPECT_EQ(FileText(work / "out" / "A1.TXT"), "mine");
@@ -365,7 +365,7 @@ TEST(QvUnzipExtract, DamagedStreamsOfEveryMethod) {
         EXPECT_EQ(lines.back(), "Error in Zip: ARC.zip") << shown << result.out;
         EXPECT_EQ(result.exitCode, 3) << shown;
       }
-      EXPECT_EQ(Tree(f.Out()), Names{"A.TXT"}) << shown;
+      EXPECT_EQ(Tree(f.Out()), NameSet{"A.TXT"}) << shown;
     }
   }
 }
@@ -408,7 +408,7 @@ TEST(QvUnzipPeers, InfoZipArchives) {
                              Done("sub\\b.txt"), "Unzip Successful"}))
       << result.out;
   EXPECT_EQ(result.exitCode, 2);
-  EXPECT_EQ(Tree(dir / "out"), (Names{"A.TXT", "SUB/", "SUB/B.TXT"}));
+  EXPECT_EQ(Tree(dir / "out"), (NameSet{"A.TXT", "SUB/", "SUB/B.TXT"}));
   EXPECT_EQ(ReadFileBytes(dir / "out" / "SUB" / "B.TXT"), ReadFileBytes(src / "sub" / "b.txt"));
 
   result = RunUnzip(dir, {"enc", "out", "-o"});

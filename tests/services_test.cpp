@@ -22,6 +22,7 @@
 #include "host/dos.h"
 #include "host/ems.h"
 #include "host/test_hooks.h"
+#include "tests/services_fixture.h"
 #include "tests/support.h"
 
 namespace fs = std::filesystem;
@@ -29,37 +30,9 @@ using qvtest::Bytes;
 
 namespace {
 
-// Each test runs in a fresh scratch directory with the engine's tables empty.
-class Services : public ::testing::Test {
- protected:
-  void SetUp() override {
-    home_ = fs::current_path();
-    fs::current_path(dir_.path());
-  }
-  void TearDown() override {
-    EngineInit();
-    EngineShutdown();
-    HostSetConventionalFree(-1);
-    fs::current_path(home_);
-  }
-  fs::path Path(const std::string& name) const { return dir_ / name; }
-  void Write(const std::string& name, const std::string& text) const { qvtest::WriteFileText(Path(name), text); }
-  std::string Read(const std::string& name) const {
-    Bytes b = qvtest::ReadFileBytes(Path(name));
-    return std::string(b.begin(), b.end());
-  }
-  std::vector<std::string> Listing() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir_.path())) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
-  qvtest::TempDir dir_;
-  fs::path home_;
-};
-
-std::string Name(const FindName& n) { return std::string(n.data(), n.size()); }
+using qvtest::Name;
+using qvtest::ReadThrough;
+using qvtest::Services;
 
 // The expanded-memory probe and the exit hooks act once per process, so the
 // tests that need them run again in a new process of this program, alone,
@@ -113,7 +86,7 @@ TEST_F(Services, OpenCreatesAMissingFileWithEitherService) {
   FileClose(h);
   EXPECT_EQ(FileOpenUpdate("NEW2.TXT", 0, h), 0);
   FileClose(h);
-  EXPECT_EQ(Listing(), (std::vector<std::string>{"NEW1.TXT", "NEW2.TXT"}));
+  EXPECT_EQ(ScratchNames(), (std::vector<std::string>{"NEW1.TXT", "NEW2.TXT"}));
   EXPECT_EQ(fs::file_size(Path("NEW1.TXT")), 0u);
 }
 
@@ -367,255 +340,7 @@ TEST_F(Services, ExistingNamesAreFoundWhateverTheirCase) {
   EXPECT_EQ(FileRead(h, buf, count), -2);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), count), "lower");
   FileClose(h);
-  EXPECT_EQ(Listing(), std::vector<std::string>{"readme.txt"});
-}
-
-// ---- The host layer's choices, seen through the services.
-
-namespace more {
-
-std::string Trim(const std::string& s) { return s.substr(0, s.find_last_not_of(' ') + 1); }
-
-std::string ReadThrough(const std::string& dosName) {
-  FileHandle h;
-  if (FileOpenRead(dosName, 0, h) != 0) return "<no open>";
-  uint8_t buf[256];
-  uint16_t count = sizeof buf;
-  FileRead(h, buf, count);
-  FileClose(h);
-  return std::string(reinterpret_cast<char*>(buf), count);
-}
-
-std::vector<std::string> Found(const std::string& pattern) {
-  std::vector<FindName> names(50);
-  int16_t found = 0;
-  EXPECT_EQ(FileFind(pattern, names, found), 0) << pattern;
-  std::vector<std::string> out;
-  for (int k = 0; k < found; ++k) out.push_back(Trim(Name(names[k])));
-  return out;
-}
-
-}  // namespace more
-
-using more::Found;
-using more::ReadThrough;
-
-TEST_F(Services, NamesEqualButForCaseGetDistinctNamesAndAreNeverGuessed) {
-  Write("main.c", "lower");
-  Write("Main.c", "mixed");
-  FileHandle h = 9;
-  EXPECT_EQ(FileOpenRead("MAIN.C", 0, h), 105);
-  EXPECT_EQ(h, 0);
-  EXPECT_EQ(Listing().size(), 2u);  // and nothing created beside them
-  std::vector<std::string> names = Found("*.C");
-  ASSERT_EQ(names.size(), 2u);
-  EXPECT_NE(names[0], names[1]);
-  std::set<std::string> contents;
-  for (const std::string& n : names) {
-    EXPECT_EQ(n.substr(0, 4), "MAI~") << n;
-    contents.insert(ReadThrough(n));
-  }
-  EXPECT_EQ(contents, (std::set<std::string>{"lower", "mixed"}));
-  // An exact upper-case spelling keeps its own name.
-  Write("MAIN.C", "upper");
-  names = Found("*.C");
-  ASSERT_EQ(names.size(), 3u);
-  EXPECT_EQ(std::count(names.begin(), names.end(), "MAIN.C"), 1);
-  EXPECT_EQ(ReadThrough("MAIN.C"), "upper");
-  EXPECT_EQ(ReadThrough("main.c"), "lower");  // exact spelling first
-}
-
-// Listings of directories are kept between requests: every change, made
-// through the services or beside them, shows in the next lookup and search.
-TEST_F(Services, KeptListingsFollowEveryChange) {
-  using Names = std::vector<std::string>;
-  Write("old.txt", "old");
-  EXPECT_EQ(Found("*.*"), Names{"OLD.TXT"});
-  FileHandle h;
-  ASSERT_EQ(FileOpenUpdate("NEW.TXT", 0, h), 0);
-  FileClose(h);
-  EXPECT_EQ(Found("*.*"), (Names{"NEW.TXT", "OLD.TXT"}));
-  EXPECT_EQ(FileExists("new.txt"), -1);
-  EXPECT_EQ(FileRename("OLD.TXT", "MOVED.TXT"), 0);
-  EXPECT_EQ(Found("*.*"), (Names{"MOVED.TXT", "NEW.TXT"}));
-  EXPECT_EQ(FileExists("OLD.TXT"), 0);
-  EXPECT_EQ(ReadThrough("moved.txt"), "old");
-  EXPECT_EQ(MakeDir("sub"), 0);
-  EXPECT_EQ(DirExists("SUB"), -1);
-  EXPECT_EQ(Found("SUB\\*.*"), Names{});
-  ASSERT_EQ(FileOpenUpdate("sub\\INNER.TXT", 0, h), 0);
-  FileClose(h);
-  EXPECT_EQ(Found("Sub\\*.*"), Names{"INNER.TXT"});
-  EXPECT_EQ(FileDelete("new.txt"), 0);
-  EXPECT_EQ(Found("*.*"), Names{"MOVED.TXT"});
-  EXPECT_EQ(FileExists("NEW.TXT"), 0);
-  Write("beside.txt", "beside");
-  EXPECT_EQ(Found("*.*"), (Names{"BESIDE.TXT", "MOVED.TXT"}));
-  EXPECT_EQ(ReadThrough("BESIDE.TXT"), "beside");
-  fs::remove(Path("beside.txt"));
-  EXPECT_EQ(FileExists("BESIDE.TXT"), 0);
-  EXPECT_EQ(Found("*.*"), Names{"MOVED.TXT"});
-  // A directory read that fails is the search's status.
-  ASSERT_EQ(MakeDir("FRESH"), 0);
-  HostFailCall(HostCall::ReadDir, 1, EIO);
-  std::vector<FindName> names(4);
-  int16_t found = -1;
-  EXPECT_EQ(FileFind("FRESH\\*.*", names, found), 11);
-  EXPECT_FALSE(HostFailPending(HostCall::ReadDir));
-}
-
-// A kept listing still never guesses between names equal but for case, and
-// gives each of them the name the rest of its group leaves it.
-TEST_F(Services, KeptListingsStillRefuseToGuessTheCase) {
-  Write("main.c", "lower");
-  EXPECT_EQ(Found("*.C"), std::vector<std::string>{"MAIN.C"});
-  EXPECT_EQ(ReadThrough("MAIN.C"), "lower");
-  Write("Main.c", "mixed");
-  FileHandle h = 9;
-  EXPECT_EQ(FileOpenRead("MAIN.C", 0, h), 105);
-  EXPECT_EQ(h, 0);
-  EXPECT_EQ(FileDelete("MAIN.C"), 105);
-  EXPECT_EQ(FileRename("MAIN.C", "OTHER.C"), 105);
-  EXPECT_EQ(Listing(), (std::vector<std::string>{"Main.c", "main.c"}));
-  const std::vector<std::string> aliases = Found("*.C");
-  ASSERT_EQ(aliases.size(), 2u);
-  const std::string mixed = ReadThrough(aliases[0]) == "mixed" ? aliases[0] : aliases[1];
-  EXPECT_EQ(ReadThrough(mixed), "mixed");
-  // Deleting one gives the other its own name back; made again under its
-  // alias, the deleted one keeps its spelling and the pair their aliases.
-  EXPECT_EQ(FileDelete(mixed), 0);
-  EXPECT_EQ(Found("*.C"), std::vector<std::string>{"MAIN.C"});
-  EXPECT_EQ(ReadThrough("MAIN.C"), "lower");
-  ASSERT_EQ(FileOpenUpdate(mixed, 0, h), 0);
-  FileClose(h);
-  EXPECT_EQ(Listing(), (std::vector<std::string>{"Main.c", "main.c"}));
-  EXPECT_EQ(Found("*.C"), aliases);
-  EXPECT_EQ(FileOpenRead("MAIN.C", 0, h), 105);
-  EXPECT_EQ(FileExists("MAIN.C"), 0);
-}
-
-TEST_F(Services, NamesDosCannotShowAppearUnderStableAliases) {
-  struct Case {
-    const char* host;
-    const char* prefix;  // before the hash
-    const char* ext;     // after it
-  } cases[] = {
-      {"LongFileName.text", "LON~", ".TEX"}, {"a.b.c", "AB~", ".C"},
-      {"with space.txt", "WIT~", ".TXT"},    {"\xE6\x97\xA5\xE6\x9C\xAC.txt", "_~", ".TXT"},
-      {"noextension_long", "NOE~", ""},      {"bad\xFF.txt", "BAD~", ".TXT"},
-      {"trailing.", "TRA~", ""},
-  };
-  for (const Case& c : cases) Write(c.host, c.host);
-  std::vector<std::string> before = Found("*.*");
-  ASSERT_EQ(before.size(), std::size(cases));
-  for (const Case& c : cases) {
-    std::string prefix = c.prefix, ext = c.ext;
-    auto it = std::find_if(before.begin(), before.end(), [&](const std::string& n) {
-      return n.size() == prefix.size() + 4 + ext.size() && n.compare(0, prefix.size(), prefix) == 0 &&
-             n.compare(n.size() - ext.size(), ext.size(), ext) == 0;
-    });
-    ASSERT_NE(it, before.end()) << c.host;
-    EXPECT_LE(it->size(), 12u);
-    EXPECT_EQ(ReadThrough(*it), c.host) << *it;
-  }
-  // Other files coming and going leave every alias as it was.
-  Write("LongFileName.texture", "");
-  Write("LongFileName.textile", "");
-  fs::remove(Path("a.b.c"));
-  std::vector<std::string> after = Found("*.*");
-  for (const std::string& n : before) {
-    if (n.rfind("AB~", 0) != 0) {
-      EXPECT_NE(std::find(after.begin(), after.end(), n), after.end()) << n;
-    }
-  }
-}
-
-TEST_F(Services, CodePage437NamesAgainstUtf8) {
-  Write("caf\xC3\xA9.txt", "accent");
-  EXPECT_EQ(Found("*.TXT"), std::vector<std::string>{"CAF\x82.TXT"});
-  EXPECT_EQ(ReadThrough("CAF\x82.TXT"), "accent");
-  FileHandle h;
-  ASSERT_EQ(FileOpenUpdate("\x82T\x82.DOC", 0, h), 0);
-  FileClose(h);
-  EXPECT_TRUE(fs::exists(Path("\xC3\xA9T\xC3\xA9.DOC")));
-}
-
-TEST_F(Services, HiddenNamesAndNonFilesAreNotFilesToASearchAndAreNeverCreatedOver) {
-  Write("REAL.TXT", "real");
-  Write(".hidden.txt", "");
-  fs::create_directory(Path("DIR.TXT"));
-  ASSERT_EQ(mkfifo(Path("PIPE.TXT").c_str(), 0666), 0);
-  fs::create_symlink("NOWHERE.TXT", Path("DANGLE.TXT"));
-  EXPECT_EQ(Found("*.*"), std::vector<std::string>{"REAL.TXT"});
-  EXPECT_EQ(DirExists("DIR.TXT"), -1);
-  for (const char* name : {"DIR.TXT", "PIPE.TXT", "DANGLE.TXT"}) {
-    FileHandle h = 9;
-    EXPECT_EQ(FileOpenUpdate(name, 0, h), 105) << name;
-    EXPECT_EQ(h, 0);
-  }
-  EXPECT_FALSE(fs::exists(Path("NOWHERE.TXT")));  // nothing written through the link
-  EXPECT_EQ(FileDelete("DIR.TXT"), 105);
-  EXPECT_EQ(FileDelete("PIPE.TXT"), 105);
-  EXPECT_TRUE(fs::exists(Path("DIR.TXT")));
-}
-
-TEST_F(Services, ALinkIsReadThroughButNeverWrittenThrough) {
-  Write("TARGET.TXT", "target");
-  fs::create_symlink("TARGET.TXT", Path("LINK.TXT"));
-  EXPECT_EQ(ReadThrough("LINK.TXT"), "target");
-  FileHandle h = 9;
-  EXPECT_EQ(FileOpenUpdate("LINK.TXT", 0, h), 105);
-  EXPECT_EQ(FileDelete("LINK.TXT"), 0);  // the link goes, not its target
-  EXPECT_EQ(Read("TARGET.TXT"), "target");
-}
-
-TEST_F(Services, NamesDosRefusesArePathErrorsOutsideSearches) {
-  Write("A.TXT", "a");
-  for (const char* name : {"A*.TXT", "?.TXT", "A<B", "A>B", "A|B", "A\"B", "A:B:C", "A\x01", ".zip", "SUB\\.ZIP",
-                           "", "\\", "C:"}) {
-    FileHandle h = 9;
-    StatusCode want = *name ? 103 : -1;
-    EXPECT_EQ(FileOpenUpdate(name, 0, h), want) << name;
-    EXPECT_EQ(h, 0);
-  }
-  EXPECT_EQ(Listing(), std::vector<std::string>{"A.TXT"});
-  EXPECT_EQ(FileDelete("*.TXT"), 103);
-  EXPECT_EQ(FileRename("A.TXT", "B?.TXT"), 103);
-  EXPECT_EQ(MakeDir("D*"), 103);
-  EXPECT_EQ(MakeDir(".D"), 103);
-  EXPECT_EQ(Listing(), std::vector<std::string>{"A.TXT"});
-}
-
-TEST_F(Services, PathsTakeEitherSeparatorAndAnyDriveLetter) {
-  fs::create_directory(Path("Sub"));
-  Write("Sub/inner.txt", "inner");
-  Write("PLAIN.TXT", "");
-  std::string abs = dir_.path().string();
-  std::replace(abs.begin(), abs.end(), '/', '\\');
-  for (std::string name : std::vector<std::string>{"SUB\\INNER.TXT", "sub/inner.txt", "C:SUB\\INNER.TXT", "d:Sub/Inner.Txt",
-                           "C:" + abs + "\\SUB\\INNER.TXT", "c:" + dir_.path().string() + "/sub/INNER.TXT",
-                           std::string(".\\SUB\\..\\SUB\\INNER.TXT")}) {
-    EXPECT_EQ(ReadThrough(name), "inner") << name;
-  }
-  FileHandle h = 9;
-  EXPECT_EQ(FileOpenRead("PLAIN.TXT\\X", 0, h), 103);  // ENOTDIR
-  EXPECT_EQ(FileOpenRead("NOSUCH\\X", 0, h), 103);
-  EXPECT_EQ(FileOpenRead("SUB\\\\INNER.TXT", 0, h), 103);
-  EXPECT_EQ(Found("SUB\\*.*"), std::vector<std::string>{"INNER.TXT"});
-}
-
-TEST_F(Services, PathsLongerThanTheNameBufferAreServed) {
-  std::string path;
-  for (int k = 0; k < 6; ++k) {
-    path += std::string(k == 0 ? "" : "\\") + "DIRECTORY_NUMBER_" + std::to_string(k) + "_OF_SIX";
-    ASSERT_EQ(MakeDir(path), 0) << path;
-  }
-  path += "\\FILE.TXT";
-  ASSERT_GT(path.size(), 67u);
-  FileHandle h;
-  ASSERT_EQ(FileOpenUpdate(path, 0, h), 0);
-  FileClose(h);
-  EXPECT_EQ(FileExists(path), -1);
+  EXPECT_EQ(ScratchNames(), std::vector<std::string>{"readme.txt"});
 }
 
 TEST_F(Services, ReadOnlyComesFromTheOwnersWriteBitWhoeverRuns) {
@@ -640,23 +365,6 @@ TEST_F(Services, ReadOnlyComesFromTheOwnersWriteBitWhoeverRuns) {
   EXPECT_EQ(FileSetAttr("RO.TXT", attributes), 0);
   EXPECT_EQ(FileDelete("RO.TXT"), 0);
   EXPECT_EQ(FileSetAttr("RO.TXT", attributes), 102);
-}
-
-TEST_F(Services, NewNamesAreUpperCaseButARebuiltFileKeepsItsSpelling) {
-  FileHandle h;
-  ASSERT_EQ(FileOpenUpdate("lower.txt", 0, h), 0);
-  FileClose(h);
-  EXPECT_EQ(MakeDir("newdir"), 0);
-  EXPECT_EQ(Listing(), (std::vector<std::string>{"LOWER.TXT", "NEWDIR"}));
-  fs::remove(Path("LOWER.TXT"));
-  fs::remove(Path("NEWDIR"));
-  // The rebuild: delete the old archive, rename the new one to its name.
-  Write("arc.zip", "old");
-  Write("QVZIPBAK.$$$", "new");
-  EXPECT_EQ(FileDelete("ARC.ZIP"), 0);
-  EXPECT_EQ(FileRename("QVZIPBAK.$$$", "ARC.ZIP"), 0);
-  EXPECT_EQ(Listing(), std::vector<std::string>{"arc.zip"});
-  EXPECT_EQ(Read("arc.zip"), "new");
 }
 
 TEST_F(Services, AnOpenFileCanBeDeletedAndItsHandleStillServes) {

@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "catalogue/archive_table.h"
+#include "catalogue/archive_kind.h"
 #include "catalogue/zip_directory.h"
 #include "engine/crc32.h"
 #include "tests/catalogue_support.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/archive_table.h"
+#include "catalogue/command_words.h"
 
 namespace {
 
@@ -69,6 +69,38 @@ TEST(Tokenize, ExtraWordsIgnored) {
   EXPECT_EQ(two[1], "'*");
   EXPECT_EQ(Tokenize("A B REM *", delimiters, two, count), 2);
   EXPECT_EQ(two[1], "B");
+}
+
+// Upper-cased, the switch words joined wherever they stand, the rest in order;
+// words past the twentieth dropped with a warning; nothing but blanks is no word.
+TEST(SplitCommandWords, SwitchesAndWords) {
+  struct Case {
+    std::string tail;
+    bool any;
+    std::string switches;
+    std::vector<std::string> plain;
+  };
+  std::string many;
+  std::vector<std::string> twenty;
+  for (int i = 1; i <= 22; ++i) {
+    const std::string number = std::to_string(i);
+    many.append("w").append(number).append(" ");
+    if (i <= 20) twenty.push_back(std::string("W").append(number));
+  }
+  const std::vector<Case> cases = {
+      {"-es arc.zip *.txt -x", true, "-ES-X", {"ARC.ZIP", "*.TXT"}},
+      {"-v", true, "-V", {}},
+      {"", false, "", {}},
+      {"   ", false, "", {}},
+      {many, true, "", twenty},
+  };
+  for (const Case& c : cases) {
+    CommandWords words;
+    words.plain = {"stale"};
+    EXPECT_EQ(SplitCommandWords("test", c.tail, words), c.any) << c.tail;
+    EXPECT_EQ(words.switches, c.switches) << c.tail;
+    EXPECT_EQ(words.plain, c.plain) << c.tail;
+  }
 }
 
 }  // namespace

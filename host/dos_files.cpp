@@ -1,0 +1,307 @@
+// File requests: open, create, close, read, write, seek, delete, rename,
+// times, attributes, directories, and the host requests beside them.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "host/dos_internal.h"
+#include "host/dos_time.h"
+
+namespace {
+
+constexpr int kMaxHandles = 4096;
+bool owned[kMaxHandles];
+
+// Handles 0 to 2 that the process was started without, or that were closed,
+// go to /dev/null, so no file ever gets one of them.
+void EnsureStandardHandles() {
+  for (int fd = 0; fd < 3; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int nul = open("/dev/null", O_RDWR);
+    if (nul >= 0 && nul != fd) {
+      dup2(nul, fd);
+      close(nul);
+    }
+  }
+}
+
+struct StandardHandles {
+  StandardHandles() { EnsureStandardHandles(); }
+} standardHandles;
+
+uint16_t Adopt(int fd, uint16_t& handle) {
+  if (fd >= kMaxHandles) {
+    close(fd);
+    return kDosTooManyOpen;
+  }
+  owned[fd] = true;
+  handle = static_cast<uint16_t>(fd);
+  return kDosOk;
+}
+
+void RefuseLargeFile(const char* dosName) {
+  std::fprintf(stderr, "File of 2 GiB or more left alone (too large for these tools): %s\n",
+               HostFromDos(dosName).c_str());
+}
+
+}  // namespace
+
+bool ValidHandle(uint16_t h) { return h < 3 || (h < kMaxHandles && owned[h]); }
+
+bool ReadOnly(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
+
+uint16_t DosOpen(const char* name, uint8_t mode, uint16_t& handle) {
+  return RetryIfStale([&] {
+    HostPath p;
+    if (uint16_t err = ResolveExisting(name, p)) return err;
+    int access = mode & 7;
+    if (access > 2) return kDosInvalidAccess;
+    std::string path = p.Full();
+    // Non-blocking, so that a FIFO planted under the name can't stall the
+    // open; for writing never through a symbolic link.
+    int flags = access == 0 ? O_RDONLY : (access == 1 ? O_WRONLY : O_RDWR) | O_NOFOLLOW;
+    int fd = SysOpen(HostCall::Open, path.c_str(), flags | O_NONBLOCK, 0);
+    if (fd < 0) return DosError(errno, false);
+    struct stat st;
+    uint16_t err = kDosOk;
+    if (SysFstat(fd, st) != 0) {
+      err = DosError(errno, false);
+    } else if (!S_ISREG(st.st_mode) || (access != 0 && ReadOnly(st))) {
+      err = kDosAccessDenied;  // directories and devices too
+    } else if (st.st_size > kLargestFile) {
+      RefuseLargeFile(name);
+      err = kDosAccessDenied;
+    }
+    if (err) {
+      close(fd);
+      return err;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return Adopt(fd, handle);
+  });
+}
+
+uint16_t DosCreate(const char* name, uint16_t, uint16_t& handle) {
+  return RetryIfStale([&] {
+    // Reached only after a search found nothing: exclusive, and never through
+    // a symbolic link, so an existing name is refused and never truncated.
+    HostPath p;
+    if (uint16_t err = ResolveNew(name, p)) return err;
+    int fd = ChangeListed(p.dir, p.host, true, [&] {
+      return SysOpen(HostCall::Create, p.Full().c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    });
+    if (fd < 0) return DosError(errno, true);
+    return Adopt(fd, handle);
+  });
+}
+
+uint16_t DosClose(uint16_t handle) {
+  if (!ValidHandle(handle)) return kDosInvalidHandle;
+  int rc = SysClose(handle);
+  int err = errno;
+  // Only once the file is closed: a signal during the close still takes it away.
+  DropTemporary(handle);
+  if (handle < kMaxHandles) owned[handle] = false;
+  if (handle < 3) EnsureStandardHandles();
+  return rc == 0 ? kDosOk : DosError(err, true);
+}
+
+uint16_t DosRead(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t& moved) {
+  if (!ValidHandle(handle)) return kDosInvalidHandle;
+  size_t got = 0;
+  while (got < count) {
+    ssize_t n = SysRead(handle, buffer + got, count - got);
+    if (n > 0) {
+      got += static_cast<size_t>(n);
+    } else if (n == 0) {
+      break;
+    } else if (errno == EAGAIN) {
+      pollfd pfd = {handle, POLLIN, 0};
+      poll(&pfd, 1, -1);
+    } else if (errno != EINTR) {
+      return errno == EBADF ? kDosAccessDenied : DosError(errno, false);  // not open for reading
+    }
+  }
+  moved = static_cast<uint16_t>(got);
+  return kDosOk;
+}
+
+uint16_t DosWrite(uint16_t handle, const uint8_t* buffer, uint16_t count, uint16_t& moved) {
+  if (!ValidHandle(handle)) return kDosInvalidHandle;
+  off_t pos = lseek(handle, 0, SEEK_CUR);
+  if (count == 0) {
+    // A write of nothing sets the file's length to the position.
+    if (pos < 0 || SysTruncate(handle, pos) != 0) {
+      return errno == EBADF || errno == EINVAL ? kDosAccessDenied : DosError(errno, true);
+    }
+    moved = 0;
+    return kDosOk;
+  }
+  // Files stay below 2 GiB: a write that would pass it comes up short.
+  size_t room = count;
+  if (pos >= 0) room = static_cast<size_t>(std::clamp<int64_t>(kLargestFile - pos, 0, count));
+  size_t put = 0;
+  while (put < room) {
+    ssize_t n = SysWrite(handle, buffer + put, room - put);
+    if (n > 0) {
+      put += static_cast<size_t>(n);
+    } else if (n == 0 || errno == ENOSPC || errno == EDQUOT || errno == EFBIG) {
+      break;  // a full disk gives a short count
+    } else if (errno == EAGAIN) {
+      pollfd pfd = {handle, POLLOUT, 0};
+      poll(&pfd, 1, -1);
+    } else if (errno != EINTR) {
+      return errno == EBADF ? kDosAccessDenied : DosError(errno, true);  // not open for writing
+    }
+  }
+  moved = static_cast<uint16_t>(put);
+  return kDosOk;
+}
+
+uint16_t DosSeek(uint16_t handle, uint8_t origin, int32_t offset, int32_t& position) {
+  if (!ValidHandle(handle)) return kDosInvalidHandle;
+  if (origin > kSeekEnd) return kDosInvalidFunction;
+  off_t pos = SysSeek(handle, offset, origin == kSeekStart ? SEEK_SET : origin == kSeekCurrent ? SEEK_CUR : SEEK_END);
+  if (pos < 0) return DosError(errno, false);
+  if (pos > kLargestFile) return kDosInvalidFunction;
+  position = static_cast<int32_t>(pos);
+  return kDosOk;
+}
+
+uint16_t DosDelete(const char* name) {
+  return RetryIfStale([&] {
+    HostPath p;
+    if (uint16_t err = ResolveExisting(name, p)) return err;
+    std::string path = p.Full();
+    struct stat st;
+    if (p.host[0] == '.' || SysStat(path.c_str(), st) != 0) return kDosFileNotFound;
+    if (!S_ISREG(st.st_mode) || ReadOnly(st)) return kDosAccessDenied;
+    if (ChangeListed(p.dir, p.host, false, [&] { return SysUnlink(path.c_str()); }) != 0) return DosError(errno, true);
+    RememberDeleted(p);
+    return kDosOk;
+  });
+}
+
+uint16_t DosRename(const char* oldName, const char* newName) {
+  return RetryIfStale([&] {
+    HostPath from, to;
+    if (uint16_t err = ResolveExisting(oldName, from)) return err;
+    std::string source = from.Full();
+    struct stat st;
+    if (from.host[0] == '.' || SysStat(source.c_str(), st) != 0) return kDosFileNotFound;
+    if (!(S_ISREG(st.st_mode) && !ReadOnly(st)) && !S_ISDIR(st.st_mode)) return kDosAccessDenied;
+    if (uint16_t err = ResolveNew(newName, to)) return err;
+    if (SysRename(source.c_str(), to.Full().c_str()) != 0) return DosError(errno, true);
+    return kDosOk;
+  });
+}
+
+uint16_t DosGetFileTime(uint16_t handle, uint16_t& date, uint16_t& time) {
+  if (!ValidHandle(handle)) return kDosInvalidHandle;
+  struct stat st;
+  if (SysFstat(handle, st) != 0) return DosError(errno, false);
+  PackTime(st.st_mtime, date, time);
+  return kDosOk;
+}
+
+uint16_t DosSetFileTime(uint16_t handle, uint16_t date, uint16_t time) {
+  if (!ValidHandle(handle)) return kDosInvalidHandle;
+  // Every write has reached the kernel already (nothing is buffered here),
+  // so no later write moves the time again.
+  const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(UnpackTime(date, time)), 0}};
+  if (SysSetTime(handle, times) != 0) return DosError(errno, true);
+  return kDosOk;
+}
+
+uint16_t DosSetAttributes(const char* name, uint16_t attributes) {
+  return RetryIfStale([&] {
+    HostPath p;
+    if (uint16_t err = ResolveExisting(name, p)) return err;
+    if (attributes & (kAttrVolume | kAttrDirectory)) return kDosAccessDenied;
+    std::string path = p.Full();
+    struct stat st;
+    if (SysStat(path.c_str(), st) != 0) return DosError(errno, false);
+    if (S_ISDIR(st.st_mode)) return kDosOk;  // DOS ignores read-only on a directory
+    if (!S_ISREG(st.st_mode)) return kDosAccessDenied;
+    // Only read-only has a host meaning: the owner's write permission.
+    mode_t mode = st.st_mode & 07777;
+    mode = (attributes & kAttrReadOnly) ? mode & ~mode_t(0222) : mode | S_IWUSR;
+    if (SysChmod(path.c_str(), mode) != 0) return DosError(errno, true);
+    return kDosOk;
+  });
+}
+
+uint16_t DosMakeDir(const char* name) {
+  return RetryIfStale([&] {
+    HostPath p;
+    if (uint16_t err = ResolveNew(name, p)) return err;
+    if (SysMakeDir(p.Full().c_str()) != 0) return DosError(errno, true);
+    return kDosOk;
+  });
+}
+
+uint16_t DosCommit(uint16_t handle) {
+  if (!ValidHandle(handle)) return kDosInvalidHandle;
+  if (SysCommit(handle) != 0) return DosError(errno, true);
+  return kDosOk;
+}
+
+uint16_t DosDeviceInfo(uint16_t handle, uint16_t& info) {
+  if (!ValidHandle(handle)) return kDosInvalidHandle;
+  struct stat st;
+  if (fstat(handle, &st) != 0) return DosError(errno, false);
+  constexpr uint16_t kDevice = 0x80, kConsoleIn = 0x01, kConsoleOut = 0x02, kSpecial = 0x10;
+  if (isatty(handle)) {
+    info = kDevice | kSpecial | kConsoleIn | kConsoleOut;
+  } else {
+    info = S_ISCHR(st.st_mode) ? kDevice : 0;
+  }
+  return kDosOk;
+}
+
+uint16_t HostReplace(const char* oldName, const char* newName) {
+  return RetryIfStale([&] {
+    HostPath from, to;
+    if (uint16_t err = ResolveExisting(oldName, from)) return err;
+    if (uint16_t err = ResolveExisting(newName, to)) return err;
+    std::string source = from.Full(), target = to.Full();
+    struct stat st, old;
+    if (SysStat(source.c_str(), st) != 0 || SysStat(target.c_str(), old) != 0) return DosError(errno, false);
+    if (!S_ISREG(st.st_mode) || !S_ISREG(old.st_mode) || ReadOnly(old)) return kDosAccessDenied;
+    if (SysChmod(source.c_str(), old.st_mode & 07777) != 0) return DosError(errno, true);
+    if (SysReplace(source.c_str(), target.c_str()) != 0) return DosError(errno, true);
+    return kDosOk;
+  });
+}
+
+uint16_t HostSameFile(const char* name, uint16_t handle, bool& same) {
+  same = false;
+  if (!ValidHandle(handle)) return kDosInvalidHandle;
+  HostPath p;
+  if (uint16_t err = ResolveExisting(name, p)) return err;
+  struct stat st, open;
+  if (SysStat(p.Full().c_str(), st) != 0 || SysFstat(handle, open) != 0) return DosError(errno, false);
+  same = st.st_dev == open.st_dev && st.st_ino == open.st_ino;
+  return kDosOk;
+}
+
+void DosFreeSpace(uint8_t drive, uint16_t& sectorsPerCluster, uint16_t& freeClusters, uint16_t& bytesPerSector) {
+  struct statvfs vfs;
+  if (drive > 26 || statvfs(".", &vfs) != 0) {
+    sectorsPerCluster = 0xFFFF;
+    return;
+  }
+  // Clusters of 32 KB, at most 65,535 of them, as the largest DOS disks have.
+  bytesPerSector = 512;
+  sectorsPerCluster = 64;
+  uint64_t bytes = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+  freeClusters = static_cast<uint16_t>(std::min<uint64_t>(bytes / 32768, 0xFFFF));
+}

@@ -1,0 +1,95 @@
+// DOS paths to host paths, whatever the case of each directory.
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "host/dos_internal.h"
+
+namespace {
+
+// Spellings of names deleted lately: a file created again under the same
+// name (the rebuilt archive) keeps the spelling it had on disk.
+struct Spelling {
+  std::string dir, upper, host;
+};
+std::vector<Spelling> deleted;
+
+}  // namespace
+
+uint16_t Resolve(const char* dosName, bool pattern, HostPath& p) {
+  std::string path(dosName);
+  std::replace(path.begin(), path.end(), '/', '\\');
+  if (path.size() >= 2 && path[1] == ':') {
+    char drive = static_cast<char>(path[0] | 0x20);
+    if (drive < 'a' || drive > 'z') return kDosPathNotFound;
+    path.erase(0, 2);
+  }
+  p.dir.clear();
+  if (!path.empty() && path[0] == '\\') {
+    p.dir.assign(1, '/');
+    path.erase(0, 1);
+  }
+  for (char c : path) {
+    if (IsRefusedChar(static_cast<uint8_t>(c)) || c == ':') return kDosPathNotFound;
+  }
+  size_t start = 0;
+  for (size_t cut; (cut = path.find('\\', start)) != std::string::npos; start = cut + 1) {
+    std::string comp = path.substr(start, cut - start);
+    if (comp.empty() || HasWildcard(comp)) return kDosPathNotFound;
+    std::string host;
+    switch (LookUp(p.dir, comp, host)) {
+      case LookupResult::Found: break;
+      case LookupResult::Ambiguous: return kDosAccessDenied;
+      case LookupResult::Missing: return kDosPathNotFound;
+      case LookupResult::Failed: return errno == ENOENT ? kDosPathNotFound : DosError(errno, false);
+    }
+    p.dir = JoinPath(p.dir, host);
+    struct stat st;
+    if (SysStat(p.dir.c_str(), st) != 0) return errno == ENOENT ? kDosPathNotFound : DosError(errno, false);
+    if (!S_ISDIR(st.st_mode)) return kDosPathNotFound;
+  }
+  p.name = path.substr(start);
+  if (p.name.empty()) return kDosPathNotFound;
+  if (HasWildcard(p.name)) {
+    if (!pattern) return kDosPathNotFound;
+    p.found = LookupResult::Missing;
+    return kDosOk;
+  }
+  p.found = LookUp(p.dir, p.name, p.host);
+  if (p.found == LookupResult::Failed) return errno == ENOENT ? kDosPathNotFound : DosError(errno, false);
+  return kDosOk;
+}
+
+// Resolves a name that must exist.
+uint16_t ResolveExisting(const char* dosName, HostPath& p) {
+  if (uint16_t err = Resolve(dosName, false, p)) return err;
+  if (p.found == LookupResult::Ambiguous) return kDosAccessDenied;
+  return p.found == LookupResult::Found ? kDosOk : kDosFileNotFound;
+}
+
+// Resolves a name to be made: it must not exist in any case, and its base
+// name must not be empty.
+uint16_t ResolveNew(const char* dosName, HostPath& p) {
+  if (uint16_t err = Resolve(dosName, false, p)) return err;
+  if (p.name[0] == '.') return kDosPathNotFound;
+  if (p.found != LookupResult::Missing) return kDosAccessDenied;
+  std::string upper = DosUpper(p.name);
+  p.host = HostFromDos(upper);
+  for (auto it = deleted.begin(); it != deleted.end(); ++it) {
+    if (it->dir == p.dir && it->upper == upper) {
+      p.host = it->host;
+      deleted.erase(it);
+      break;
+    }
+  }
+  return kDosOk;
+}
+
+void RememberDeleted(const HostPath& p) {
+  if (deleted.size() >= 16) deleted.erase(deleted.begin());
+  deleted.push_back({p.dir, DosUpper(p.name), p.host});
+}

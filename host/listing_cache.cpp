@@ -1,0 +1,200 @@
+#include "host/listing_cache.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "host/dos_internal.h"
+#include "host/dos_names.h"
+
+namespace {
+
+// The upper-case DOS form of a host name, or "" when it has none.
+std::string FoldOf(const std::string& host) {
+  std::string dos;
+  return DosFromHost(host, dos) ? DosUpper(dos) : std::string();
+}
+
+// Names equal but for case share their DOS form; only an exact upper-case
+// spelling keeps it, the others get aliases, so each stays reachable.
+std::string ShownName(const std::string& host, const std::string& fold, size_t sharing) {
+  const bool own = !fold.empty() && IsValid83(fold) && (sharing == 1 || fold == host);
+  return own ? fold : AliasOf(host);
+}
+
+bool ReadListing(const std::string& dir, DirListing& listing) {
+  std::vector<std::string> entries;
+  if (!HostReadDir(dir, entries)) return false;
+  listing.folded.clear();
+  for (std::string& e : entries) listing.folded.emplace_back(FoldOf(e), std::move(e));
+  std::sort(listing.folded.begin(), listing.folded.end());
+  listing.names.clear();
+  for (auto group = listing.folded.begin(); group != listing.folded.end();) {
+    auto end = std::find_if(group, listing.folded.end(), [&](const auto& f) { return f.first != group->first; });
+    for (auto it = group; it != end; ++it) {
+      listing.names.push_back({it->second, ShownName(it->second, it->first, static_cast<size_t>(end - group))});
+    }
+    group = end;
+  }
+  std::sort(listing.names.begin(), listing.names.end(), [](const DirName& a, const DirName& b) { return a.dos < b.dos; });
+  return true;
+}
+
+// Orders the case-insensitive index by its upper-case forms alone.
+struct ByFold {
+  using Folded = std::pair<std::string, std::string>;
+  bool operator()(const Folded& a, const std::string& b) const { return a.first < b; }
+  bool operator()(const std::string& a, const Folded& b) const { return a < b.first; }
+};
+
+// The host names of a listing whose upper-case DOS form is `fold`.
+auto FoldedAs(const DirListing& listing, const std::string& fold) {
+  return std::equal_range(listing.folded.begin(), listing.folded.end(), fold, ByFold());
+}
+
+// Drops the DOS names that a group of names equal but for case show, or
+// puts them back, as the group's size gives them.
+void ShowGroup(DirListing& listing, const std::vector<std::string>& group, const std::string& fold, bool showing) {
+  auto byDos = [](const DirName& a, const DirName& b) { return a.dos < b.dos; };
+  for (const std::string& host : group) {
+    DirName name{host, ShownName(host, fold, group.size())};
+    auto [first, last] = std::equal_range(listing.names.begin(), listing.names.end(), name, byDos);
+    if (showing) {
+      listing.names.insert(last, std::move(name));
+    } else {
+      listing.names.erase(std::find_if(first, last, [&](const DirName& n) { return n.host == host; }));
+    }
+  }
+}
+
+// Adds `host` to a listing or removes it; false when the listing did not
+// have it as it should.
+bool PatchListing(DirListing& listing, const std::string& host, bool adding) {
+  const std::string fold = FoldOf(host);
+  const std::pair<std::string, std::string> entry(fold, host);
+  auto at = std::lower_bound(listing.folded.begin(), listing.folded.end(), entry);
+  const bool present = at != listing.folded.end() && *at == entry;
+  if (present == adding) return false;
+  auto [first, last] = FoldedAs(listing, fold);
+  std::vector<std::string> group;
+  for (auto it = first; it != last; ++it) group.push_back(it->second);
+  ShowGroup(listing, group, fold, false);
+  if (adding) {
+    listing.folded.insert(at, entry);
+    group.push_back(host);
+  } else {
+    listing.folded.erase(at);
+    group.erase(std::find(group.begin(), group.end(), host));
+  }
+  ShowGroup(listing, group, fold, true);
+  return true;
+}
+
+struct KeptListing {
+  dev_t dev;
+  ino_t ino;
+  timespec changed;
+  DirListing listing;
+};
+std::vector<KeptListing> kept;
+constexpr size_t kKeptListings = 8;
+
+bool DirStat(const std::string& dir, struct stat& st) { return stat(dir.empty() ? "." : dir.c_str(), &st) == 0; }
+
+std::vector<KeptListing>::iterator FindKept(const struct stat& st) {
+  return std::find_if(kept.begin(), kept.end(),
+                      [&](const KeptListing& k) { return k.dev == st.st_dev && k.ino == st.st_ino; });
+}
+
+bool Holds(const KeptListing& k, const struct stat& st) {
+  return k.changed.tv_sec == st.st_ctim.tv_sec && k.changed.tv_nsec == st.st_ctim.tv_nsec;
+}
+
+// The kept listing of `dir` when it still holds; one that no longer does is
+// dropped.
+std::vector<KeptListing>::iterator FindHeldListing(const std::string& dir) {
+  struct stat st;
+  if (!DirStat(dir, st)) return kept.end();
+  auto it = FindKept(st);
+  if (it == kept.end() || Holds(*it, st)) return it;
+  kept.erase(it);
+  return kept.end();
+}
+
+}  // namespace
+
+const DirListing* ListDirectory(const std::string& dir) {
+  // The time is taken before the names, so that a change while they are
+  // read shows at the next call.
+  struct stat st;
+  if (!DirStat(dir, st)) return nullptr;
+  auto it = FindKept(st);
+  if (it != kept.end() && Holds(*it, st)) return &it->listing;
+  if (it == kept.end()) {
+    if (kept.size() >= kKeptListings) kept.erase(kept.begin());
+    it = kept.insert(kept.end(), {st.st_dev, st.st_ino, {}, {}});
+  }
+  if (!ReadListing(dir, it->listing)) {
+    int err = errno;
+    kept.erase(it);
+    errno = err;
+    return nullptr;
+  }
+  it->changed = st.st_ctim;
+  return &it->listing;
+}
+
+void ForgetListings() { kept.clear(); }
+
+int ChangeListed(const std::string& dir, const std::string& host, bool adding, const std::function<int()>& change) {
+  auto it = FindHeldListing(dir);
+  const int rc = change();
+  const int err = errno;
+  struct stat st;
+  if (it != kept.end() && (rc < 0 || !PatchListing(it->listing, host, adding) || !DirStat(dir, st))) {
+    kept.erase(it);
+  } else if (it != kept.end()) {
+    it->changed = st.st_ctim;
+  }
+  errno = err;
+  return rc;
+}
+
+bool DosNameOf(const std::string& dir, const std::string& host, std::string& dos) {
+  const std::string fold = FoldOf(host);
+  // An exact upper-case 8.3 spelling is its own name whatever else is there.
+  if (fold == host && IsValid83(fold)) {
+    dos = fold;
+    return true;
+  }
+  const DirListing* listing = ListDirectory(dir);
+  if (!listing) return false;
+  auto [first, last] = FoldedAs(*listing, fold);
+  dos = ShownName(host, fold, static_cast<size_t>(last - first));
+  return true;
+}
+
+LookupResult LookUp(const std::string& dir, std::string_view dos, std::string& host) {
+  std::string exact = HostFromDos(dos);
+  struct stat st;
+  if (lstat(JoinPath(dir, exact).c_str(), &st) == 0) {
+    host = exact;
+    return LookupResult::Found;
+  }
+  if (errno != ENOENT) return LookupResult::Failed;
+  const DirListing* listing = ListDirectory(dir);
+  if (!listing) return LookupResult::Failed;
+  const std::string want = DosUpper(dos);
+  auto [first, last] = FoldedAs(*listing, want);
+  size_t matches = static_cast<size_t>(last - first);
+  if (matches == 1) host = first->second;
+  if (matches == 0 && want.find('~') != std::string::npos) {
+    auto [from, to] = std::equal_range(listing->names.begin(), listing->names.end(), DirName{"", want},
+                                       [](const DirName& a, const DirName& b) { return a.dos < b.dos; });
+    matches = static_cast<size_t>(to - from);
+    if (matches == 1) host = from->host;
+  }
+  if (matches > 1) return LookupResult::Ambiguous;
+  return matches == 1 ? LookupResult::Found : LookupResult::Missing;
+}

@@ -1,0 +1,48 @@
+// Host directories as DOS sees them, read once and kept while they stay the
+// same, and the case-insensitive lookup of one path component.
+#pragma once
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+struct DirName {
+  std::string host;  // name in the host directory
+  std::string dos;   // name searches show for it
+};
+
+// A host directory as DOS sees it. "." and ".." are left out.
+struct DirListing {
+  std::vector<DirName> names;                               // sorted by DOS name
+  std::vector<std::pair<std::string, std::string>> folded;  // upper-case DOS form and host name, sorted
+};
+
+// The listing of a host directory, read once and kept while the directory's
+// change time stays the same; the host layer's own changes go into it or
+// drop it. A change by another process within the same tick of a file
+// system's clock goes unseen: the programs assume that none comes while
+// they run. Valid until the next call; null when the directory can't be
+// read (errno tells why).
+const DirListing* ListDirectory(const std::string& dir);
+
+// Drops every kept listing.
+void ForgetListings();
+
+// Runs `change`, the host layer's own system call that adds or removes the
+// entry `host` of `dir`, and keeps that directory's listing in step: a kept
+// listing that held just before takes the change and the directory's new
+// change time; otherwise, or when the call fails, it is dropped. Gives what
+// `change` gives, errno with it.
+int ChangeListed(const std::string& dir, const std::string& host, bool adding, const std::function<int()>& change);
+
+// The name a search shows for the host entry `host` of `dir`. False when the
+// directory can't be read (errno tells why).
+bool DosNameOf(const std::string& dir, const std::string& host, std::string& dos);
+
+enum class LookupResult { Found, Missing, Ambiguous, Failed };
+
+// Finds the host entry that DOS component `dos` names in `dir`: an exact
+// match first, else the one case-insensitive match, else an alias. Several
+// case-insensitive matches and none exact is Ambiguous. Failed leaves errno.
+LookupResult LookUp(const std::string& dir, std::string_view dos, std::string& host);
