@@ -31,7 +31,7 @@ bool IsZip(FileHandle handle, StatusCode& status) {
 // The header after the first must carry the id and its 34 bytes.
 bool IsArj(FileHandle handle, StatusCode& status) {
   int32_t first = 0;
-  status = FindSignature(handle, kArjHeaderId, first, true);
+  status = ArjFindMainHeader(handle, first);
   if (status != 0) return false;
   status = FileSeek(handle, first);
   if (status != 0) return false;
@@ -53,10 +53,9 @@ bool IsArj(FileHandle handle, StatusCode& status) {
 // of the file keeps the first header's bytes: a first header followed by the
 // end marker or by nothing still counts.
 bool IsLha(FileHandle handle, StatusCode& status) {
-  int32_t found = 0;
-  status = FindSignature(handle, kLhaMethodPrefix, found, true);
-  if (status != 0 || found < 2) return false;
-  const int32_t start = found - 2;
+  int32_t start = 0;
+  status = LhaFindFirstHeader(handle, start);
+  if (status != 0) return false;
   status = FileSeek(handle, start);
   if (status != 0) return false;
   std::array<uint8_t, kLhaFixedSize> header{};
@@ -64,7 +63,7 @@ bool IsLha(FileHandle handle, StatusCode& status) {
   status = FileRead(handle, header.data(), count);
   if (status != 0) return false;
   int64_t next = 0;
-  if (!LhaNextHeader(header.data(), start, next)) return false;
+  if (!LhaNextHeader(handle, header.data(), start, next)) return false;
   status = FileSeek(handle, static_cast<int32_t>(std::min<int64_t>(next, INT32_MAX)));
   if (status != 0) return false;
   count = kLhaFixedSize;

@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "catalogue/archive_kind.h"
+#include "catalogue/header_search.h"
 #include "catalogue/little_endian.h"
+#include "engine/crc32.h"
 #include "host/dos_time.h"
 
 namespace {
@@ -13,6 +15,7 @@ constexpr uint16_t kArjNameRead = 100;
 constexpr uint8_t kArjBasicFixedSize = 30;  // first-header size of the simple layout
 constexpr uint8_t kArjHostUnix = 2;
 constexpr uint8_t kArjHostNext = 8;
+constexpr uint16_t kArjBasicMaximum = 2600;  // the largest basic header ARJ writes
 
 bool HasArjId(const ArjRecord& record) {
   return record[0] == 0x60 && record[1] == 0xEA;
@@ -28,11 +31,32 @@ StatusCode ReadArjRecord(FileHandle handle, int32_t start, ArjRecord& record, ui
   return status != 0 ? status : FileRead(handle, record.data(), count);
 }
 
-// Position of the main header, the first id in the file.
-StatusCode FindMainHeader(FileHandle handle, int32_t& start) {
-  start = 0;
-  return FindSignature(handle, kArjHeaderId, start, true);
+// The end header has no basic header to check; it is known by its size of 0.
+bool IsEndHeader(const ArjRecord& record, uint16_t read) {
+  return read >= 4 && HasArjId(record) && HeaderSize(record) == 0;
 }
+
+}  // namespace
+
+bool ArjHeaderChecks(FileHandle handle, int32_t start) {
+  uint8_t head[4] = {};
+  uint16_t count = sizeof head;
+  if (FileSeek(handle, start) != 0 || FileRead(handle, head, count) != 0) return false;
+  const uint16_t size = LoadWord(head + 2);
+  if (head[0] != 0x60 || head[1] != 0xEA || size == 0 || size > kArjBasicMaximum) return false;
+  uint8_t basic[kArjBasicMaximum + 4];
+  count = static_cast<uint16_t>(size + 4);
+  if (FileRead(handle, basic, count) != 0) return false;
+  return Crc32Update(basic, size, 0xFFFFFFFF) == ~LoadLong(basic + size);
+}
+
+StatusCode ArjFindMainHeader(FileHandle handle, int32_t& start) {
+  start = 0;
+  return FindCheckedHeader(handle, kArjHeaderId, 0,
+                           [handle](int32_t candidate) { return ArjHeaderChecks(handle, candidate); }, start);
+}
+
+namespace {
 
 // Archives made on Unix hold a Unix time where the others hold the DOS words;
 // the record gives the DOS words in every case.
@@ -69,19 +93,19 @@ StatusCode ArjNextHeader(FileHandle handle, int32_t start, const ArjRecord& reco
 
 int32_t ArjCount(FileHandle handle, StatusCode& status) {
   int32_t position = 0;
-  status = FindMainHeader(handle, position);
+  status = ArjFindMainHeader(handle, position);
   if (status != 0) return 0;
   int32_t count = -1;  // the main header is no file
   for (;;) {
     ArjRecord record;
     uint16_t read = 0;
     status = ReadArjRecord(handle, position, record, read);
-    if (read >= 4 && HasArjId(record) && HeaderSize(record) == 0) {
+    if (IsEndHeader(record, read)) {
       status = 0;
       break;
     }
     if (status != 0) break;
-    if (!HasArjId(record)) {
+    if (!HasArjId(record) || !ArjHeaderChecks(handle, position)) {
       status = kStatusShort;
       break;
     }
@@ -101,7 +125,7 @@ StatusCode ReadArjDirectory(FileHandle handle, ArjDirectory& records, std::vecto
   records.assign(static_cast<size_t>(count), ArjRecord{});
   names.assign(static_cast<size_t>(count), std::string{});
   int32_t position = 0;
-  status = FindMainHeader(handle, position);
+  status = ArjFindMainHeader(handle, position);
   if (status != 0) return status;
   uint16_t read = 0;
   ReadArjRecord(handle, position, records[0], read);
@@ -110,7 +134,7 @@ StatusCode ReadArjDirectory(FileHandle handle, ArjDirectory& records, std::vecto
   for (size_t i = 0; i < records.size(); ++i) {
     status = ReadArjRecord(handle, position, records[i], read);
     if (status != 0) return status;
-    if (!HasArjId(records[i])) return kStatusShort;
+    if (!HasArjId(records[i]) || !ArjHeaderChecks(handle, position)) return kStatusShort;
     GiveDosStamp(records[i]);
     // The name follows the basic header's fixed part, which newer versions lengthen.
     const uint8_t fixed = std::max(records[i][4], kArjBasicFixedSize);

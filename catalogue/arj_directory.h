@@ -19,6 +19,14 @@ using ArjDirectory = std::vector<ArjRecord>;  // file header i is element i - 1
 // Start of the header after the one at start: its basic header, the basic
 // header's CRC, the chain of extended headers, then, for a file header, the
 // compressed data. The archive's main header (first) carries no data.
+// Whether a header with its basic header starts at start: the id, a size ARJ
+// can write, and the basic header's CRC-32 that follows it.
+bool ArjHeaderChecks(FileHandle handle, int32_t start);
+
+// The archive's main header: the first header in the file that checks, so that
+// a self-extractor's program in front of it is passed over. -1 when none does.
+StatusCode ArjFindMainHeader(FileHandle handle, int32_t& start);
+
 StatusCode ArjNextHeader(FileHandle handle, int32_t start, const ArjRecord& record, bool first, int32_t& next);
 
 // Number of file headers from the main header to the end-of-archive header.

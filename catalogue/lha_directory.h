@@ -21,7 +21,17 @@ using LhaDirectory = std::vector<LhaRecord>;  // header i is element i - 1
 
 // Start of the header after the one at start, from its first 22 bytes; false
 // when the header cannot lead on (a level-2 size below its fixed part).
-bool LhaNextHeader(const uint8_t* fixed, int32_t start, int64_t& next);
+// Whether a header of level 0 to 3 that passes its own check starts at start:
+// "-lh" at offset 2, and the checksum byte (levels 0 and 1) or the header's
+// CRC-16 where its extended headers carry one (levels 2 and 3). Leaves the
+// file at the end of the header's fixed part.
+bool LhaHeaderChecks(FileHandle handle, int32_t start);
+
+// The first header in the file that checks, so that a program in front of the
+// archive is passed over. -1 when none does.
+StatusCode LhaFindFirstHeader(FileHandle handle, int32_t& start);
+
+bool LhaNextHeader(FileHandle handle, const uint8_t* fixed, int32_t start, int64_t& next);
 
 // Number of headers from the first "-lh" on.
 int32_t LhaCount(FileHandle handle, StatusCode& status);

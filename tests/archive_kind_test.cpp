@@ -9,17 +9,6 @@ using namespace qvtest;
 
 namespace {
 
-Bytes SimpleArj(std::initializer_list<ArjSpec> files) {
-  Bytes out = ArjHeader({.name = "T.ARJ", .withData = false});
-  for (const auto& f : files) {
-    const Bytes h = ArjHeader(f);
-    out.insert(out.end(), h.begin(), h.end());
-  }
-  const Bytes end = ArjEnd();
-  out.insert(out.end(), end.begin(), end.end());
-  return out;
-}
-
 struct KindCase {
   const char* what;
   Bytes file;

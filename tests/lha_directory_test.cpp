@@ -25,6 +25,7 @@ TEST(ReadLhaDirectory, Chains) {
   const Bytes b = LhaHeader({.name = "B.TXT", .data = 3});
   Bytes wrongSize = Concat({a, b});
   wrongSize[7] = 5;  // A's compressed size now leads into its data
+  ResealLha(wrongSize, 0);
   Bytes loop = LhaHeader({.name = "L", .level = 2});
   StoreWord(&loop[0], 0);  // a level-2 size of 0 and no data would never move on
   Bytes level1Hostile = LhaHeader({.name = "H.TXT", .level = 1, .data = 4, .directory = "D\xFF"});
@@ -32,6 +33,7 @@ TEST(ReadLhaDirectory, Chains) {
   Bytes lhAtStart(a.begin() + 2, a.end());
   Bytes farSize = a;
   StoreLong(&farSize[7], 0x7FFFFFF0);
+  ResealLha(farSize, 0);
   const LhaCase cases[] = {
       {"two entries and the end byte", Concat({a, b, {0}}), 0, {"A.TXT", "B.TXT"}},
       {"two entries, no end byte", Concat({a, b}), 0, {"A.TXT", "B.TXT"}},
