@@ -42,6 +42,10 @@ constexpr std::string_view kUsageLines[] = {
     "                -et Store only",
 };
 
+constexpr std::string_view kSwitches[] = {"P", "D", "V", "Z", "ES", "EI", "EC", "EH", "EM", "ET"};
+
+constexpr std::string_view kTitle = "Data Compression Utility";
+
 bool HasSwitch(const CommandLine& line, std::string_view letters) {
   return line.switches.find(letters) != std::string::npos;
 }
@@ -211,7 +215,7 @@ StatusCode RunJobs(CommandLine& line) {
 
 CommandOutcome ReadCommandLine(std::string_view commandTail, CommandLine& line) {
   line = CommandLine{};
-  PrintBanner("QVZIP v" + std::string(kVersion), "Data Compression Utility", kNoticeLines);
+  PrintBanner("QVZIP v" + std::string(kVersion), kTitle, kNoticeLines);
   const std::string commandText = DosUpper(commandTail);
   if (commandText.empty()) {
     PrintUsage(kUsageLines);
@@ -230,7 +234,13 @@ CommandOutcome ReadCommandLine(std::string_view commandTail, CommandLine& line) 
   size_t specCount = 0;
   int droppedSpecs = 0;
   for (const std::string& word : std::span(words).first(static_cast<size_t>(count))) {
-    if (IsSwitchWord(word)) {
+    if (IsLongOption(word)) {
+      ConsolePrintLine("Unknown Option: " + word + " (--help and --version only stand alone)");
+      PrintUsage(kUsageLines);
+      return CommandOutcome::kUsageShown;
+    }
+    if (IsSwitchWord(word, kSwitches)) {
+      if (word[0] == '-') WarnUnknownSwitches(kProgram, word, kSwitches);
       line.switches += word;
     } else if (!named) {
       line.archiveName = word;
@@ -259,6 +269,7 @@ CommandOutcome ReadCommandLine(std::string_view commandTail, CommandLine& line) 
 }
 
 int QvZipMain(int argc, char** argv) {
+  if (AnsweredStandAlone(argc, argv, "QVZIP v" + std::string(kVersion), kTitle, kUsageLines)) return kExitSuccess;
   CommandLine line;
   switch (ReadCommandLine(CommandTail(argc, argv), line)) {
     case CommandOutcome::kUsageShown:

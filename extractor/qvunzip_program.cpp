@@ -32,6 +32,10 @@ constexpr std::string_view kUsageLines[] = {
     "                -v View Zip Directory",
 };
 
+constexpr std::string_view kSwitches[] = {"D", "O", "V"};
+
+constexpr std::string_view kTitle = "Data DeCompression Utility";
+
 bool HasSwitch(const CommandLine& line, char letter) {
   return line.switches.find(letter) != std::string::npos;
 }
@@ -91,7 +95,7 @@ int ExitCode(StatusCode status, int processed, bool leftOut) {
 
 bool ReadCommandLine(std::string_view commandTail, CommandLine& line) {
   line = CommandLine{};
-  PrintBanner("QVUNZIP v" + std::string(kVersion), "Data DeCompression Utility", kNoticeLines);
+  PrintBanner("QVUNZIP v" + std::string(kVersion), kTitle, kNoticeLines);
   const std::string commandText = DosUpper(commandTail);
   if (commandText.empty()) {
     PrintUsage(kUsageLines);
@@ -117,7 +121,13 @@ bool ReadCommandLine(std::string_view commandTail, CommandLine& line) {
     }
   };
   for (const std::string& word : std::span(words).first(static_cast<size_t>(count))) {
-    if (IsSwitchWord(word)) {
+    if (IsLongOption(word)) {
+      ConsolePrintLine("Unknown Option: " + word + " (--help and --version only stand alone)");
+      PrintUsage(kUsageLines);
+      return false;
+    }
+    if (IsSwitchWord(word, kSwitches)) {
+      if (word[0] == '-') WarnUnknownSwitches(kProgram, word, kSwitches);
       line.switches += word;
     } else if (named++ == 0) {
       line.archiveName = word;
@@ -149,6 +159,7 @@ bool ReadCommandLine(std::string_view commandTail, CommandLine& line) {
 }
 
 int QvUnzipMain(int argc, char** argv) {
+  if (AnsweredStandAlone(argc, argv, "QVUNZIP v" + std::string(kVersion), kTitle, kUsageLines)) return kExitSuccess;
   CommandLine line;
   if (!ReadCommandLine(CommandTail(argc, argv), line)) return kExitFailure;
 
