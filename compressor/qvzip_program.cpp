@@ -149,6 +149,12 @@ StatusCode EditComment(const CommandLine& line, FileHandle& handle) {
   handle = 0;
   StatusCode status = FileOpenUpdate(line.archiveName, 0, handle);
   if (status != 0) return status;
+  // The rebuild's hold on the archive ended with its close; another run may
+  // have taken it up since.
+  status = FileLock(handle, -1);
+  if (status == 0 && !FileIsHandle(line.archiveName, handle)) status = kStatusInUse;
+  if (status == kStatusInUse) ConsolePrintLine("Archive in Use: " + line.archiveName + " is being changed by another run");
+  if (status != 0) return status;
   std::string old = ReadZipComment(handle, status);
   if (status == 0 && !old.empty()) {
     ConsolePrintLine();
@@ -196,14 +202,14 @@ void ReportStatus(StatusCode status, FileHandle handle, const std::string& archi
 }
 
 // The job on the archive, the comment and the closing message.
-StatusCode RunJobs(CommandLine& line) {
+StatusCode RunJobs(CommandLine& line, bool& leftOut) {
   FileHandle handle = 0;
   StatusCode status = 0;
   if (HasSwitch(line, "V")) {
     status = ViewArchive(line.archiveName, line.specs);
   } else {
     status = OpenArchive(line.archiveName, 0, handle);
-    if (status == 0) status = UpdateArchive(handle, line.specs, line.switches);
+    if (status == 0) status = UpdateArchive(handle, line.specs, line.switches, leftOut);
   }
   if (status == 0 && HasSwitch(line, "Z")) status = EditComment(line, handle);
   ReportStatus(status, handle, line.archiveName);
@@ -279,7 +285,11 @@ int QvZipMain(int argc, char** argv) {
     case CommandOutcome::kProceed:
       break;
   }
-  return ExitCodeOf(RunJobs(line));
+  bool leftOut = false;
+  const StatusCode status = RunJobs(line, leftOut);
+  // The closing message says success for what was added; the exit code tells
+  // a script that files were left out.
+  return status == kStatusOk && leftOut ? kExitSomeErrors : ExitCodeOf(status);
 }
 
 }  // namespace qvzip

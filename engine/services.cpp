@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/dos.h"
+#include "host/file_locks.h"
 #include "host/ems.h"
 #include "host/exit_routines.h"
 
@@ -87,6 +88,7 @@ void CloseAllFiles() {
     if (h != 0) DosClose(static_cast<uint16_t>(h));
     h = 0;
   }
+  HostReleaseLocks();
 }
 
 void MemFreeAll() {
@@ -147,6 +149,9 @@ StatusCode OpenFile(std::string_view name, int16_t share, uint8_t access, FileHa
   StatusCode status = StatusOf(FindFirst(dosName, kAttrArchive));
   uint16_t h = 0;
   uint16_t made = 0;
+  // A file to read is never made up (a source may have gone since it was
+  // found): the open says why it isn't there.
+  if (status != kStatusOk && access == kAccessRead) status = kStatusOk;
   if (status != kStatusOk) {
     status = StatusOf(DosCreate(dosName, 0, made));
     if (status == kStatusOk) HostDeleteOnSignal(made, true);
@@ -363,6 +368,24 @@ int16_t FileIsHandle(std::string_view name, FileHandle handle) {
   StatusCode status = StatusOf(HostSameFile(ToNameBuffer(name), static_cast<uint16_t>(handle), same));
   RemoveGuard();
   return status == kStatusOk && same ? -1 : 0;
+}
+
+StatusCode FileLock(FileHandle handle, int16_t keep) {
+  if (handle <= 0) return kStatusNotZip;
+  bool taken = false;
+  InstallGuard();
+  StatusCode status = StatusOf(HostLockFile(static_cast<uint16_t>(handle), keep != 0, taken));
+  RemoveGuard();
+  if (status != kStatusOk) return status;
+  return taken ? kStatusOk : kStatusInUse;
+}
+
+void FileDeleteUnlessHeld(std::string_view name) {
+  FileHandle handle = 0;
+  if (FileOpenRead(name, 0, handle) != kStatusOk) return;
+  // Deleted while locked, so that no run can take it up in between.
+  if (FileLock(handle, 0) == kStatusOk && FileIsHandle(name, handle)) FileDelete(name);
+  FileClose(handle);
 }
 
 void FileTemporary(FileHandle handle, int16_t on) {

@@ -46,15 +46,16 @@ bool EndsAsDirectory(std::string_view path) {
 }
 
 // Creates a file in the target to see that it can take one; a probe file
-// that was there before is left alone.
+// that was there before is left alone, and so is one that another live run
+// holds, which may have been made between the search and the open.
 bool TargetUsable(const std::string& target) {
   const std::string probe = target + std::string(kProbeName);
   const bool existed = FileExists(probe);
   FileHandle handle = 0;
   StatusCode status = FileOpenUpdate(probe, 0, handle);
-  FileClose(handle);
   if (status != kStatusOk) return false;
-  if (!existed) FileDelete(probe);
+  if (!existed && FileLock(handle, 0) == kStatusOk && FileIsHandle(probe, handle)) FileDelete(probe);
+  FileClose(handle);
   return true;
 }
 

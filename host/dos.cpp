@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <set>
 
 #include "host/console.h"
 #include "host/exit_routines.h"
@@ -357,9 +358,11 @@ uint16_t ResolveNew(const char* dosName, HostPath& p) {
 
 bool ReadOnly(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
 
-void RefuseLargeFile(const char* dosName) {
-  std::fprintf(stderr, "File of 2 GiB or more left alone (too large for these tools): %s\n",
-               HostFromDos(dosName).c_str());
+// Once per file: searches and opens may meet it several times.
+void RefuseLargeFile(const std::string& hostPath) {
+  static std::set<std::string> told;
+  if (!told.insert(hostPath).second) return;
+  std::fprintf(stderr, "File of 2 GiB or more left alone (too large for these tools): %s\n", hostPath.c_str());
 }
 
 // ---- Times: DOS packed date and time words in local time, clamped to
@@ -412,6 +415,10 @@ bool Visible(const std::string& dir, const std::string& host, uint16_t attribute
   struct stat st;
   if (SysStat(JoinPath(dir, host).c_str(), st) != 0) {
     if (errno != ENOENT) err = DosError(errno, false);
+    return false;
+  }
+  if (S_ISREG(st.st_mode) && st.st_size > kLargestFile) {
+    RefuseLargeFile(JoinPath(dir, host));  // it could never be added
     return false;
   }
   if (S_ISREG(st.st_mode)) {
@@ -562,7 +569,7 @@ uint16_t DosOpen(const char* name, uint8_t mode, uint16_t& handle) {
     } else if (!S_ISREG(st.st_mode) || (access != 0 && ReadOnly(st))) {
       err = kDosAccessDenied;  // directories and devices too
     } else if (st.st_size > kLargestFile) {
-      RefuseLargeFile(name);
+      RefuseLargeFile(HostFromDos(name));
       err = kDosAccessDenied;
     }
     if (err) {
