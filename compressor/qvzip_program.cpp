@@ -153,7 +153,9 @@ StatusCode EditComment(const CommandLine& line, FileHandle& handle) {
   // have taken it up since.
   status = FileLock(handle, -1);
   if (status == 0 && !FileIsHandle(line.archiveName, handle)) status = kStatusInUse;
-  if (status == kStatusInUse) ConsolePrintLine("Archive in Use: " + line.archiveName + " is being changed by another run");
+  if (status == kStatusInUse) {
+    ConsolePrintLine("Archive in Use: " + line.archiveName + " is being changed by another run");
+  }
   if (status != 0) return status;
   std::string old = ReadZipComment(handle, status);
   if (status == 0 && !old.empty()) {

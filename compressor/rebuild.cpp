@@ -179,7 +179,10 @@ StatusCode ReadOldTails(Rebuild& r, int32_t& centralOffset) {
     }
     position += entry.extraLength() + entry.commentLength();
   }
-  return 0;
+  // An end record that counts too few would drop the entries beyond its count.
+  status = FileSeek(r.handle, position);
+  const auto next = static_cast<uint32_t>(ReadLong(r.handle, status));
+  return status == 0 && next == kCentralSignature ? kStatusShort : 0;
 }
 
 StatusCode ReadOldArchive(Rebuild& r) {
@@ -221,7 +224,9 @@ StatusCode ClaimTemporary(Rebuild& r) {
   if (status != 0) {
     FileClose(r.output);
     r.output = 0;
-    if (status == kStatusInUse) ReportMessage("Temporary Archive in Use: " + r.tempName + " is being written by another run", 1);
+    if (status == kStatusInUse) {
+      ReportMessage("Temporary Archive in Use: " + r.tempName + " is being written by another run", 1);
+    }
     return status;
   }
   r.outputIsTemp = true;
@@ -405,7 +410,9 @@ std::array<uint8_t, kLocalHeaderSize> LocalHeader(const ZipDirEntry& record) {
 // longer matches it.
 void WarnChangedSize(const std::string& path, int32_t before, int32_t after) {
   if (after == before) return;
-  std::fprintf(stderr, "qvzip: warning: %s changed size while it was compressed (%d bytes, then %d); the entry holds the %d read\n",
+  std::fprintf(stderr,
+               "qvzip: warning: %s changed size while it was compressed (%d bytes, then %d); "
+               "the entry holds the %d read\n",
                path.c_str(), before, after, before);
 }
 

@@ -17,13 +17,15 @@ namespace {
 
 using namespace qvtest;
 
-// A run in the background, its output thrown away.
-pid_t Start(const fs::path& dir, const std::vector<std::string>& arguments) {
+// A run in the background, its output thrown away, standard error into a
+// file when one is named.
+pid_t Start(const fs::path& dir, const std::vector<std::string>& arguments, const fs::path& errors = {}) {
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(126);
     const int null = open("/dev/null", O_RDWR);
     for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
+    if (!errors.empty()) dup2(open(errors.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0666), 2);
     const std::string program = ProgramPath("qvzip");
     std::vector<char*> argv = {const_cast<char*>(program.c_str())};
     for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
@@ -124,6 +126,27 @@ TEST_F(ConcurrentRuns, ALiveWorkFileIsNoLeftover) {
   WriteFileText(dir_ / "QVCMPRS.$$$", "left over");
   EXPECT_EQ(RunQvZip(dir_, {"-et", "sub/THREE.ZIP", "B.TXT"}).exitCode, 0);
   EXPECT_FALSE(fs::exists(dir_ / "QVCMPRS.$$$"));
+}
+
+// The entry holds what was read, and stays whole; the warning says the file
+// no longer matches it.
+TEST_F(ConcurrentRuns, ASourceThatGrowsWhileReadIsWarnedOf) {
+  const TempDir logs;
+  const pid_t run = Start(dir_.path(), {"-es", "ONE.ZIP", "BIG.TXT"}, logs / "err");
+  ASSERT_TRUE(StopWhenWriting(run, dir_ / "QVZIPBAK.$$$"));
+  const Bytes read = ReadFileBytes(dir_ / "BIG.TXT");
+  Bytes grown = read;
+  grown.insert(grown.end(), 100, 'x');
+  WriteFileBytes(dir_ / "BIG.TXT", grown);
+  EXPECT_EQ(Finish(run), 0);
+  const Bytes err = ReadFileBytes(logs / "err");
+  EXPECT_EQ(std::string(err.begin(), err.end()),
+            "qvzip: warning: BIG.TXT changed size while it was compressed (30000000 bytes, then 30000100); the entry "
+            "holds the 30000000 read\n");
+  const ZipView zip = ReadZipFile(dir_, "ONE.ZIP");
+  ASSERT_EQ(zip.Names(), (std::vector<std::string>{"BIG.TXT", "A.TXT"}));
+  EXPECT_EQ(DecodeEntry(zip.entries[0]), read);
+  EXPECT_EQ(RunUnzip(dir_, {"-v", "ONE.ZIP"}).exitCode, 0);
 }
 
 // SIGKILL runs no clean-up: the old archive is whole, a new one is at most
