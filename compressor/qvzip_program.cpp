@@ -142,6 +142,44 @@ std::string ReadRedirectedComment() {
   }
 }
 
+// The end record's comment length onwards, as it was before the comment step.
+struct CommentTail {
+  int32_t position = -1;  // -1 when it can't be put back
+  std::string bytes;
+};
+
+CommentTail SaveCommentTail(FileHandle handle) {
+  constexpr int32_t kLengthOffset = 20;  // of the comment length in the end record
+  CommentTail tail;
+  int32_t end = 0;
+  if (FindEndRecord(handle, end) != 0) return tail;
+  const int32_t length = FileLength(handle);
+  const int32_t size = length - end - kLengthOffset;
+  if (size < 0 || size > UINT16_MAX) return tail;
+  StatusCode status = FileSeek(handle, end + kLengthOffset);
+  std::string bytes = ReadText(handle, static_cast<uint16_t>(size), status);
+  if (status != 0) return tail;
+  tail.position = end + kLengthOffset;
+  tail.bytes = std::move(bytes);
+  return tail;
+}
+
+// A comment that the disk can't take leaves the archive as it was: the old
+// bytes go back where they were, which the file already had room for.
+StatusCode WriteComment(FileHandle handle, const std::string& comment, const std::string& archiveName) {
+  const CommentTail old = SaveCommentTail(handle);
+  StatusCode status = WriteZipComment(handle, comment);
+  if (status != kStatusShort || old.position < 0) return status;
+  uint16_t count = static_cast<uint16_t>(old.bytes.size());
+  StatusCode restored = FileSeek(handle, old.position);
+  if (restored == 0) restored = FileWrite(handle, StringAddress(old.bytes), count);
+  count = 0;
+  if (restored == 0) restored = FileWrite(handle, StringAddress(old.bytes), count);
+  ConsolePrintLine(restored == 0 ? "Disk Full: the comment was not written; " + archiveName + " is as it was"
+                                 : "Disk Full: the comment was not written");
+  return status;
+}
+
 // The comment step works on a handle of its own, which is the archive handle
 // from then on.
 StatusCode EditComment(const CommandLine& line, FileHandle& handle) {
@@ -169,7 +207,7 @@ StatusCode EditComment(const CommandLine& line, FileHandle& handle) {
     ConsolePrintLine("Comment Too Long: a ZIP comment holds at most 65535 bytes");
     return kStatusBeyondFormat;
   }
-  return WriteZipComment(handle, comment);
+  return WriteComment(handle, comment, line.archiveName);
 }
 
 void ReportNotZip(FileHandle handle, const std::string& archiveName) {
@@ -261,6 +299,9 @@ CommandOutcome ReadCommandLine(std::string_view commandTail, CommandLine& line) 
   }
   WarnDropped(kProgram, droppedSpecs, "file spec", kMaxSpecs);
   if (line.archiveName.find('.') == std::string::npos) line.archiveName += ".zip";
+  // An archive reached through a symbolic link is the file it leads to: an
+  // update replaces that file, in its own directory, and the link stays.
+  line.archiveName = FileFollowLink(line.archiveName);
 
   if (!ArchiveNameUsable(line.archiveName)) {
     ConsolePrintLine("Illegal File Name: " + line.archiveName);

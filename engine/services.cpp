@@ -388,6 +388,15 @@ void FileDeleteUnlessHeld(std::string_view name) {
   FileClose(handle);
 }
 
+std::string FileFollowLink(std::string_view name) {
+  if (name.empty()) return {};
+  std::string target;
+  InstallGuard();
+  StatusCode status = StatusOf(HostLinkTarget(ToNameBuffer(name), target));
+  RemoveGuard();
+  return status == kStatusOk && !target.empty() ? target : std::string(name);
+}
+
 void FileTemporary(FileHandle handle, int16_t on) {
   if (handle > 0) HostDeleteOnSignal(static_cast<uint16_t>(handle), on != 0);
 }

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "engine/types.h"
@@ -40,6 +41,8 @@ StatusCode FileCommit(FileHandle handle);
 // -1 when the name is the very file open under the handle, whatever the
 // spelling that reaches it; else 0.
 int16_t FileIsHandle(std::string_view name, FileHandle handle);
+// The name itself, or for a symbolic link the path of the file it leads to.
+std::string FileFollowLink(std::string_view name);
 // Marks the file open under the handle as temporary (on -1): it is deleted
 // when a signal ends the process before the mark is dropped (on 0) or the
 // handle is closed.

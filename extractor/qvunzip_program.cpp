@@ -142,6 +142,9 @@ bool ReadCommandLine(std::string_view commandTail, CommandLine& line) {
   if (listing && !line.targetPath.empty()) addSpec(std::exchange(line.targetPath, {}));
   WarnDropped(kProgram, droppedSpecs, "file spec", kMaxSpecs);
   if (line.archiveName.find('.') == std::string::npos) line.archiveName += ".zip";
+  // An archive reached through a symbolic link is the file it leads to: an
+  // update replaces that file, in its own directory, and the link stays.
+  line.archiveName = FileFollowLink(line.archiveName);
 
   if (!FileExists(line.archiveName)) {
     ConsolePrintLine("Zip File Not Found: " + line.archiveName);

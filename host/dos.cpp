@@ -786,6 +786,27 @@ uint16_t HostSameFile(const char* name, uint16_t handle, bool& same) {
   return kDosOk;
 }
 
+uint16_t HostLinkTarget(const char* name, std::string& target) {
+  target.clear();
+  HostPath p;
+  if (uint16_t err = ResolveExisting(name, p)) return err;
+  struct stat st;
+  if (lstat(p.Full().c_str(), &st) != 0) return DosError(errno, false);
+  if (!S_ISLNK(st.st_mode)) return kDosOk;
+  char* real = realpath(p.Full().c_str(), nullptr);
+  if (!real) return DosError(errno, false);
+  std::string path = real;
+  std::free(real);
+  // Relative to the current directory where it can be, as DOS names are short.
+  char* here = getcwd(nullptr, 0);
+  const std::string prefix = here ? std::string(here) + "/" : std::string();
+  std::free(here);
+  if (!prefix.empty() && path.starts_with(prefix)) path.erase(0, prefix.size());
+  const bool named = DosFromHost(path, target);
+  if (!named) target.clear();
+  return named ? kDosOk : kDosFileNotFound;
+}
+
 void HostDeleteOnSignal(uint16_t handle, bool on) {
   DropTemporary(handle);
   if (!on || !ValidHandle(handle)) return;

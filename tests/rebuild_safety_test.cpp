@@ -68,4 +68,44 @@ TEST(RebuildSafety, DeletingShowsSlashNamesWithBackslashes) {
   EXPECT_EQ(zip.entries[0].localName, "SRC/B.C");
 }
 
+// The comment is written into the archive itself: when the disk can't take
+// it, the old comment and its length go back and the file ends where it did.
+TEST(RebuildSafety, ACommentTheDiskCanNotTakeLeavesTheArchiveAsItWas) {
+  TempDir dir;
+  WriteFileBytes(dir / "A.TXT", SampleText(3000));
+  ASSERT_EQ(RunQvZip(dir, {"-z", "ARC.ZIP", "A.TXT"}, "old comment").exitCode, 0);
+  const Bytes before = ReadFileBytes(dir / "ARC.ZIP");
+  WriteFileBytes(dir / "COMMENT", SampleText(30000));
+  // A file size limit of 10 KB makes the write beyond it short, as a full disk does.
+  const std::string command =
+      "trap '' XFSZ; ulimit -f 20; exec " + ProgramPath("qvzip") + " -z -v ARC.ZIP < COMMENT";
+  const ProcessResult run = RunProcess({"sh", "-c", command}, dir.path());
+  EXPECT_NE(run.out.find("\nDisk Full: the comment was not written; ARC.ZIP is as it was\n"), std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.exitCode, 3);
+  EXPECT_EQ(ReadFileBytes(dir / "ARC.ZIP"), before);
+  EXPECT_EQ(RunUnzip(dir, {"-v", "ARC.ZIP"}).exitCode, 0);
+}
+
+// Reading goes through the link; an update replaces the file it leads to,
+// in that file's directory, and the link stays a link.
+TEST(RebuildSafety, AnArchiveBehindASymbolicLink) {
+  TempDir dir;
+  fs::create_directories(dir / "real");
+  fs::create_directories(dir / "out");
+  WriteFileBytes(dir / "F1.TXT", SampleText(400, 1));
+  WriteFileBytes(dir / "F2.TXT", SampleText(400, 2));
+  ASSERT_EQ(RunQvZip(dir, {"real/ARC.ZIP", "F1.TXT"}).exitCode, 0);
+  fs::create_symlink("real/ARC.ZIP", dir / "LINK.ZIP");
+  EXPECT_EQ(RunUnzip(dir, {"-v", "LINK.ZIP"}).exitCode, 0);
+  EXPECT_EQ(RunUnzip(dir, {"LINK.ZIP", "out"}).exitCode, 0);
+  EXPECT_EQ(ReadFileBytes(dir / "out" / "F1.TXT"), SampleText(400, 1));
+  const ProcessResult run = RunQvZip(dir, {"LINK.ZIP", "F2.TXT"});
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_TRUE(fs::is_symlink(dir / "LINK.ZIP"));
+  EXPECT_EQ(ReadZipFile(dir, "real/ARC.ZIP").Names(), (std::vector<std::string>{"F2.TXT", "F1.TXT"}));
+  EXPECT_FALSE(fs::exists(dir / "QVZIPBAK.$$$"));
+  EXPECT_FALSE(fs::exists(dir / "real" / "QVZIPBAK.$$$"));
+}
+
 }  // namespace
