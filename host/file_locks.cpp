@@ -18,8 +18,11 @@ std::vector<int> kept;  // descriptors that hold a lock past their handle
 uint16_t HostLockFile(uint16_t handle, bool keep, bool& taken) {
   taken = false;
   if (flock(handle, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) return kDosOk;
-    return errno == EBADF ? kDosInvalidHandle : kDosAccessDenied;
+    if (errno == EBADF) return kDosInvalidHandle;
+    // A file system without locks (ENOLCK, EOPNOTSUPP) still takes the job,
+    // as it did before there were locks.
+    taken = errno != EWOULDBLOCK;
+    return kDosOk;
   }
   taken = true;
   if (!keep) return kDosOk;
