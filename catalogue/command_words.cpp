@@ -89,15 +89,56 @@ std::string CommandTail(int argc, char** argv) {
   return tail;
 }
 
-bool IsSwitchWord(std::string_view word) {
+namespace {
+
+// Takes the switch at the front of letters off it; false when none is there.
+bool TakeSwitch(std::string_view& letters, std::span<const std::string_view> switches) {
+  for (std::string_view s : switches) {
+    if (letters.starts_with(s)) {
+      letters.remove_prefix(s.size());
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool IsSwitchWord(std::string_view word, std::span<const std::string_view> switches) {
   if (word.empty()) return false;
   if (word[0] == '-') return true;
   if (word[0] != '/' || word.size() < 2) return false;
-  for (char c : word.substr(1)) {
-    if (c < 'A' || c > 'Z') return false;
+  std::string_view letters = word.substr(1);
+  while (!letters.empty()) {
+    if (!TakeSwitch(letters, switches)) return false;
   }
-  return !DirExists(word);
+  return !DirExists(word) && !FileExists(word);
 }
+
+std::string UnknownSwitchLetters(std::string_view word, std::span<const std::string_view> switches) {
+  std::string unknown;
+  std::string_view letters = word;
+  while (!letters.empty()) {
+    // Inside a word "-" and "/" lead the next switch, as at its start.
+    if (letters[0] == '-' || letters[0] == '/') {
+      letters.remove_prefix(1);
+      continue;
+    }
+    if (TakeSwitch(letters, switches)) continue;
+    unknown += letters[0];
+    letters.remove_prefix(1);
+  }
+  return unknown;
+}
+
+void WarnUnknownSwitches(std::string_view program, std::string_view word, std::span<const std::string_view> switches) {
+  const std::string unknown = UnknownSwitchLetters(word, switches);
+  if (unknown.empty()) return;
+  std::fprintf(stderr, "%.*s: warning: ignoring \"%s\" in %.*s: no such switch\n", static_cast<int>(program.size()),
+               program.data(), unknown.c_str(), static_cast<int>(word.size()), word.data());
+}
+
+bool IsLongOption(std::string_view word) { return word.starts_with("--"); }
 
 void WarnDropped(std::string_view program, int dropped, std::string_view what, size_t limit) {
   if (dropped == 0) return;
@@ -109,7 +150,8 @@ void WarnDropped(std::string_view program, int dropped, std::string_view what, s
                dropped == 1 ? "was" : "were", static_cast<int>(program.size()), program.data());
 }
 
-bool SplitCommandWords(std::string_view program, std::string_view commandTail, CommandWords& words) {
+bool SplitCommandWords(std::string_view program, std::string_view commandTail,
+                       std::span<const std::string_view> switches, CommandWords& words) {
   words = CommandWords{};
   const std::string commandText = DosUpper(commandTail);
   if (commandText.empty()) return false;
@@ -118,7 +160,12 @@ bool SplitCommandWords(std::string_view program, std::string_view commandTail, C
   int16_t count = 0;
   WarnDropped(program, Tokenize(commandText, delimiters, tokens, count), "word", kMaxWords);
   for (const std::string& word : std::span(tokens).first(static_cast<size_t>(count))) {
-    if (IsSwitchWord(word)) {
+    if (IsLongOption(word)) {
+      words.longOption = word;
+      return true;
+    }
+    if (IsSwitchWord(word, switches)) {
+      if (word[0] == '-') WarnUnknownSwitches(program, word, switches);
       words.switches += word;
     } else {
       words.plain.push_back(word);

@@ -24,9 +24,22 @@ int Tokenize(std::string_view text, std::string& delimiters, std::span<std::stri
 std::string CommandTail(int argc, char** argv);
 
 // A switch word: one that starts with "-"; or, since every absolute path on
-// Linux starts with "/", a "/" followed by letters alone that names nothing
-// that exists.
-bool IsSwitchWord(std::string_view word);
+// Linux starts with "/", a "/" followed by nothing but the program's own
+// switches (longest first where one begins another) that names nothing that
+// exists.
+bool IsSwitchWord(std::string_view word, std::span<const std::string_view> switches);
+
+// The characters of a switch word that belong to none of the switches, in
+// their order; empty when every one does.
+std::string UnknownSwitchLetters(std::string_view word, std::span<const std::string_view> switches);
+
+// Tells on standard error which characters of a "-" word are no switch.
+void WarnUnknownSwitches(std::string_view program, std::string_view word, std::span<const std::string_view> switches);
+
+// A word starting with "--": --help and --version count only as the whole
+// command line, so that no DOS command line changes its meaning, and any other
+// such word is refused.
+bool IsLongOption(std::string_view word);
 
 // Tells on standard error that the shell's expansion gave more words or specs
 // than the command line holds, and how to keep them.
@@ -38,7 +51,11 @@ void WarnDropped(std::string_view program, int dropped, std::string_view what, s
 struct CommandWords {
   std::string switches;
   std::vector<std::string> plain;
+  std::string longOption;  // a "--" word, which ends the split: the line is refused
 };
 
-// False when the tail holds no word.
-bool SplitCommandWords(std::string_view program, std::string_view commandTail, CommandWords& words);
+// Splits the upper-cased tail into the switch words, joined, and the others,
+// warning of the letters of a "-" word that are none of the switches. False
+// when the tail holds no word.
+bool SplitCommandWords(std::string_view program, std::string_view commandTail,
+                       std::span<const std::string_view> switches, CommandWords& words);

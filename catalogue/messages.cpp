@@ -31,6 +31,20 @@ void PrintUsage(std::span<const std::string_view> lines) {
   for (std::string_view line : lines) ConsolePrintLine(line);
 }
 
+bool AnsweredStandAlone(int argc, char** argv, std::string_view nameAndVersion, std::string_view title,
+                        std::span<const std::string_view> usage) {
+  if (argc != 2) return false;
+  const std::string_view word = argv[1];
+  if (word == "--help") {
+    PrintUsage(usage);
+    return true;
+  }
+  if (word != "--version") return false;
+  ConsolePrintLine(nameAndVersion);
+  ConsolePrintLine(title);
+  return true;
+}
+
 std::string NumberText(int32_t number) {
   std::string text = number < 0 ? "" : " ";
   text += std::to_string(number);

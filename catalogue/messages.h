@@ -15,6 +15,11 @@ void PrintBanner(std::string_view nameAndVersion, std::string_view title, std::s
 // A usage text: one empty line, then its lines.
 void PrintUsage(std::span<const std::string_view> lines);
 
+// A command line of --help alone prints the usage text, one of --version alone
+// the banner's name and title; true when it was one of them.
+bool AnsweredStandAlone(int argc, char** argv, std::string_view nameAndVersion, std::string_view title,
+                        std::span<const std::string_view> usage);
+
 // A number as every message prints it: a leading blank unless negative, and
 // a trailing blank.
 std::string NumberText(int32_t number);

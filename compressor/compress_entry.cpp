@@ -141,17 +141,23 @@ StatusCode TakeWorkArea(const Encoder& encoder, EntryRun& run, EntryHold& hold) 
   return status;
 }
 
+// Another run's work file in the same directory is never taken over.
 StatusCode OpenWorkFile(EntryHold& hold) {
-  FileDelete(kWorkFileName);
   StatusCode status = FileOpenUpdate(kWorkFileName, 0, hold.workFile);
-  if (status == 0) {
-    FileTemporary(hold.workFile, -1);
-  } else {
-    FileDelete(kWorkFileName);  // made, but not opened
+  if (status != 0) return status;
+  status = FileLock(hold.workFile, 0);
+  if (status == 0 && !FileIsHandle(kWorkFileName, hold.workFile)) status = kStatusInUse;
+  if (status != 0) {
+    FileClose(hold.workFile);
+    hold.workFile = 0;
+    return status;
   }
-  return status;
+  FileTemporary(hold.workFile, -1);
+  // What an earlier run left in it goes.
+  uint16_t nothing = 0;
+  const uint8_t none = 0;
+  return FileWrite(hold.workFile, &none, nothing);
 }
-
 
 // The file is read again and stored; the CRC is taken again as well, so that
 // it covers exactly the bytes stored even when the file changed meanwhile.
@@ -240,7 +246,11 @@ StatusCode CompressEntry(FileHandle input, FileHandle output, int32_t& size, Met
   // Deleted while still open, so that no moment is left in which it outlives
   // its mark; one left over from elsewhere goes too, even when this method
   // made none.
-  if (hold.workFile || !workFileAsked) FileDelete(kWorkFileName);
+  if (hold.workFile) {
+    FileDelete(kWorkFileName);
+  } else if (!workFileAsked) {
+    FileDeleteUnlessHeld(kWorkFileName);
+  }
   workFileAsked = true;
   if (hold.workFile) FileClose(hold.workFile);
   return status;

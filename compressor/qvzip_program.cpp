@@ -45,6 +45,10 @@ constexpr std::string_view kUsageLines[] = {
     "                -et Store only",
 };
 
+constexpr std::string_view kSwitches[] = {"P", "D", "V", "Z", "ES", "EI", "EC", "EH", "EM", "ET"};
+
+constexpr std::string_view kTitle = "Data Compression Utility";
+
 bool HasSwitch(const CommandLine& line, std::string_view letters) {
   return line.switches.find(letters) != std::string::npos;
 }
@@ -133,12 +137,58 @@ std::string ReadRedirectedComment() {
   }
 }
 
+// The end record's comment length onwards, as it was before the comment step.
+struct CommentTail {
+  int32_t position = -1;  // -1 when it can't be put back
+  std::string bytes;
+};
+
+CommentTail SaveCommentTail(FileHandle handle) {
+  constexpr int32_t kLengthOffset = 20;  // of the comment length in the end record
+  CommentTail tail;
+  int32_t end = 0;
+  if (FindEndRecord(handle, end) != 0) return tail;
+  const int32_t length = FileLength(handle);
+  const int32_t size = length - end - kLengthOffset;
+  if (size < 0 || size > UINT16_MAX) return tail;
+  StatusCode status = FileSeek(handle, end + kLengthOffset);
+  std::string bytes = ReadText(handle, static_cast<uint16_t>(size), status);
+  if (status != 0) return tail;
+  tail.position = end + kLengthOffset;
+  tail.bytes = std::move(bytes);
+  return tail;
+}
+
+// A comment that the disk can't take leaves the archive as it was: the old
+// bytes go back where they were, which the file already had room for.
+StatusCode WriteComment(FileHandle handle, const std::string& comment, const std::string& archiveName) {
+  const CommentTail old = SaveCommentTail(handle);
+  StatusCode status = WriteZipComment(handle, comment);
+  if (status != kStatusShort || old.position < 0) return status;
+  uint16_t count = static_cast<uint16_t>(old.bytes.size());
+  StatusCode restored = FileSeek(handle, old.position);
+  if (restored == 0) restored = FileWrite(handle, StringAddress(old.bytes), count);
+  count = 0;
+  if (restored == 0) restored = FileWrite(handle, StringAddress(old.bytes), count);
+  ConsolePrintLine(restored == 0 ? "Disk Full: the comment was not written; " + archiveName + " is as it was"
+                                 : "Disk Full: the comment was not written");
+  return status;
+}
+
 // The comment step works on a handle of its own, which is the archive handle
 // from then on.
 StatusCode EditComment(const CommandLine& line, FileHandle& handle) {
   if (handle != 0) CloseArchive(handle);
   handle = 0;
   StatusCode status = FileOpenUpdate(line.archiveName, 0, handle);
+  if (status != 0) return status;
+  // The rebuild's hold on the archive ended with its close; another run may
+  // have taken it up since.
+  status = FileLock(handle, -1);
+  if (status == 0 && !FileIsHandle(line.archiveName, handle)) status = kStatusInUse;
+  if (status == kStatusInUse) {
+    ConsolePrintLine("Archive in Use: " + line.archiveName + " is being changed by another run");
+  }
   if (status != 0) return status;
   std::string old = ReadZipComment(handle, status);
   if (status == 0 && !old.empty()) {
@@ -152,7 +202,7 @@ StatusCode EditComment(const CommandLine& line, FileHandle& handle) {
     ConsolePrintLine("Comment Too Long: a ZIP comment holds at most 65535 bytes");
     return kStatusBeyondFormat;
   }
-  return WriteZipComment(handle, comment);
+  return WriteComment(handle, comment, line.archiveName);
 }
 
 void ReportStatus(StatusCode status, FileHandle handle, const std::string& archiveName) {
@@ -165,14 +215,14 @@ void ReportStatus(StatusCode status, FileHandle handle, const std::string& archi
 }
 
 // The job on the archive, the comment and the closing message.
-StatusCode RunJobs(CommandLine& line) {
+StatusCode RunJobs(CommandLine& line, bool& leftOut) {
   FileHandle handle = 0;
   StatusCode status = 0;
   if (HasSwitch(line, "V")) {
     status = ViewArchive(line.archiveName, line.specs);
   } else {
     status = OpenArchive(line.archiveName, 0, handle);
-    if (status == 0) status = UpdateArchive(handle, line.specs, line.switches);
+    if (status == 0) status = UpdateArchive(handle, line.specs, line.switches, leftOut);
   }
   if (status == 0 && HasSwitch(line, "Z")) status = EditComment(line, handle);
   ReportStatus(status, handle, line.archiveName);
@@ -184,9 +234,14 @@ StatusCode RunJobs(CommandLine& line) {
 
 CommandOutcome ReadCommandLine(std::string_view commandTail, CommandLine& line) {
   line = CommandLine{};
-  PrintBanner("QVZIP v" + std::string(kVersion), "Data Compression Utility", kNoticeLines);
+  PrintBanner("QVZIP v" + std::string(kVersion), kTitle, kNoticeLines);
   CommandWords words;
-  if (!SplitCommandWords(kProgram, commandTail, words)) {
+  if (!SplitCommandWords(kProgram, commandTail, kSwitches, words)) {
+    PrintUsage(kUsageLines);
+    return CommandOutcome::kUsageShown;
+  }
+  if (!words.longOption.empty()) {
+    ConsolePrintLine("Unknown Option: " + words.longOption + " (--help and --version only stand alone)");
     PrintUsage(kUsageLines);
     return CommandOutcome::kUsageShown;
   }
@@ -205,6 +260,9 @@ CommandOutcome ReadCommandLine(std::string_view commandTail, CommandLine& line) 
   }
   WarnDropped(kProgram, droppedSpecs, "file spec", kMaxSpecs);
   if (line.archiveName.find('.') == std::string::npos) line.archiveName += ".zip";
+  // An archive reached through a symbolic link is the file it leads to: an
+  // update replaces that file, in its own directory, and the link stays.
+  line.archiveName = FileFollowLink(line.archiveName);
 
   if (!ArchiveNameUsable(line.archiveName)) {
     ConsolePrintLine("Illegal File Name: " + line.archiveName);
@@ -221,6 +279,7 @@ CommandOutcome ReadCommandLine(std::string_view commandTail, CommandLine& line) 
 }
 
 int QvZipMain(int argc, char** argv) {
+  if (AnsweredStandAlone(argc, argv, "QVZIP v" + std::string(kVersion), kTitle, kUsageLines)) return kExitSuccess;
   CommandLine line;
   switch (ReadCommandLine(CommandTail(argc, argv), line)) {
     case CommandOutcome::kUsageShown:
@@ -230,7 +289,11 @@ int QvZipMain(int argc, char** argv) {
     case CommandOutcome::kProceed:
       break;
   }
-  return ExitCodeOf(RunJobs(line));
+  bool leftOut = false;
+  const StatusCode status = RunJobs(line, leftOut);
+  // The closing message says success for what was added; the exit code tells
+  // a script that files were left out.
+  return status == kStatusOk && leftOut ? kExitSomeErrors : ExitCodeOf(status);
 }
 
 }  // namespace qvzip

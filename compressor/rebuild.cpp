@@ -55,8 +55,9 @@ struct NewEntry {
 };
 
 struct Rebuild {
-  Rebuild(FileHandle& archive, std::span<const std::string> fileSpecs, std::string_view switchString)
-      : handle(archive), specs(fileSpecs), switches(switchString) {}
+  Rebuild(FileHandle& archive, std::span<const std::string> fileSpecs, std::string_view switchString,
+          bool& filesLeftOut)
+      : handle(archive), specs(fileSpecs), switches(switchString), leftOut(filesLeftOut) {}
 
   FileHandle& handle;
   std::span<const std::string> specs;
@@ -66,6 +67,7 @@ struct Rebuild {
   std::string tempName;  // the new archive beside an old one
   std::string fullName;
   bool oldExists = false;
+  bool newArchive = false;  // empty at the start, so it goes when the run fails
   int32_t oldLength = 0;
   ZipDirectory old;
   NameList oldNames;
@@ -78,6 +80,7 @@ struct Rebuild {
   FileHandle source = 0;
   std::vector<Collected> collected;
   std::vector<NewEntry> added;
+  bool& leftOut;
 };
 
 bool Has(const Rebuild& r, std::string_view letters) { return r.switches.find(letters) != std::string_view::npos; }
@@ -143,6 +146,12 @@ std::string StoredDirectory(std::string_view directory) {
   return out;
 }
 
+// The directory part an entry's line shows: the stored one, with the
+// leading "\" the spec gave.
+std::string ShownDirectory(std::string_view directory) {
+  return (directory.starts_with('\\') ? "\\" : "") + StoredDirectory(directory);
+}
+
 void SplitSpec(const std::string& spec, std::string& drive, std::string& directory, std::string& name) {
   std::string path = spec;
   SplitPath(path, drive, directory, name);
@@ -172,15 +181,13 @@ StatusCode ReadOldTails(Rebuild& r, int32_t& centralOffset) {
     }
     position += entry.extraLength() + entry.commentLength();
   }
-  return 0;
+  // An end record that counts too few would drop the entries beyond its count.
+  status = FileSeek(r.handle, position);
+  const auto next = static_cast<uint32_t>(ReadLong(r.handle, status));
+  return status == 0 && next == kCentralSignature ? kStatusShort : 0;
 }
 
 StatusCode ReadOldArchive(Rebuild& r) {
-  std::string drive, directory, name;
-  SplitPath(r.archiveName, drive, directory, name);
-  r.tempName = drive + directory + std::string(kTempArchiveName);
-  r.fullName = drive + directory + name;
-  FileDelete(r.tempName);
   StatusCode status = ReadZipDirectory(r.handle, r.old, r.oldNames);
   int32_t centralOffset = 0;
   if (status == 0) status = ReadOldTails(r, centralOffset);
@@ -194,16 +201,41 @@ StatusCode ReadOldArchive(Rebuild& r) {
   return status;
 }
 
-StatusCode OpenOutput(Rebuild& r) {
-  if (!r.oldExists) {
-    r.output = r.handle;
-    return 0;
-  }
+// One run at a time rebuilds an archive: the lock holds to the end of the
+// run. Between the open and the lock another run may have put a new archive
+// in its place.
+StatusCode HoldArchive(Rebuild& r) {
+  StatusCode status = FileLock(r.handle, -1);
+  if (status == 0 && !FileIsHandle(r.archiveName, r.handle)) status = kStatusInUse;
+  if (status == kStatusInUse) ReportMessage("Archive in Use: " + r.archiveName + " is being changed by another run", 1);
+  return status;
+}
+
+// Every archive, a new one too, is written as the temporary archive and takes
+// the archive's place at the end. One that another live run writes is never
+// taken over; one an earlier run left is.
+StatusCode ClaimTemporary(Rebuild& r) {
+  std::string drive, directory, name;
+  SplitPath(r.archiveName, drive, directory, name);
+  r.tempName = drive + directory + std::string(kTempArchiveName);
+  r.fullName = drive + directory + name;
   StatusCode status = FileOpenUpdate(r.tempName, 0, r.output);
   if (status != 0) return status;
+  status = FileLock(r.output, 0);
+  if (status == 0 && !FileIsHandle(r.tempName, r.output)) status = kStatusInUse;
+  if (status != 0) {
+    FileClose(r.output);
+    r.output = 0;
+    if (status == kStatusInUse) {
+      ReportMessage("Temporary Archive in Use: " + r.tempName + " is being written by another run", 1);
+    }
+    return status;
+  }
   r.outputIsTemp = true;
   FileTemporary(r.output, -1);
-  return 0;
+  uint16_t nothing = 0;
+  const uint8_t none = 0;
+  return FileWrite(r.output, &none, nothing);
 }
 
 // ---- Copying old entries
@@ -279,10 +311,11 @@ bool MatchesSpec(const std::string& storedName, std::span<const std::string> spe
 StatusCode DeleteEntries(Rebuild& r) {
   ProgressRecord& progress = EntryProgress();
   progress.mode = kProgressDelete;
-  StatusCode status = OpenOutput(r);
-  if (status == 0) status = CopyPrefix(r);
+  StatusCode status = CopyPrefix(r);
   for (size_t i = 0; status == 0 && i < r.old.size(); ++i) {
-    progress.entryName = ProgressName(r.oldNames[i]);
+    std::string shown = r.oldNames[i];
+    std::replace(shown.begin(), shown.end(), '/', '\\');  // as every other line shows a name
+    progress.entryName = ProgressName(shown);
     if (MatchesSpec(r.oldNames[i], r.specs)) {
       ReportEntry();
       r.old[i].setSignature(0);
@@ -299,8 +332,9 @@ bool IsOwnFile(const std::string& found) {
   return std::find(std::begin(kOwnFiles), std::end(kOwnFiles), found) != std::end(kOwnFiles);
 }
 
-void WarnBeyondCapacity(size_t dropped) {
+void WarnBeyondCapacity(Rebuild& r, size_t dropped) {
   if (dropped == 0) return;
+  r.leftOut = true;
   std::fprintf(stderr, "qvzip: warning: more than %zu files found; only the first %zu are added\n", kMaxCollected,
                kMaxCollected);
 }
@@ -332,7 +366,7 @@ StatusCode CollectFiles(Rebuild& r) {
       r.collected.push_back({file, i, storedName});
     }
   }
-  WarnBeyondCapacity(dropped);
+  WarnBeyondCapacity(r, dropped);
   return 0;
 }
 
@@ -372,11 +406,26 @@ std::array<uint8_t, kLocalHeaderSize> LocalHeader(const ZipDirEntry& record) {
   return header;
 }
 
+// The entry holds what was read, which its record describes; the file no
+// longer matches it.
+void WarnChangedSize(const std::string& path, int32_t before, int32_t after) {
+  if (after == before) return;
+  std::fprintf(stderr,
+               "qvzip: warning: %s changed size while it was compressed (%d bytes, then %d); "
+               "the entry holds the %d read\n",
+               path.c_str(), before, after, before);
+}
+
 StatusCode AddFile(Rebuild& r, const Collected& file) {
   std::string drive, directory, name;
   SplitSpec(r.specs[file.spec], drive, directory, name);
-  StatusCode status = FileOpenRead(drive + directory + file.found, 0, r.source);
-  if (status != 0) return status;
+  const std::string path = drive + directory + file.found;
+  StatusCode status = FileOpenRead(path, 0, r.source);
+  if (status != 0) {
+    // Gone since it was found, or not to be read: the status alone can't say which file.
+    ReportMessage("Unable to Open " + path, 1);
+    return status;
+  }
   int32_t size = FileLength(r.source);
   if (size < 0) return StatusOfPosition(size);
   status = FileSeek(r.source, 0);
@@ -386,7 +435,7 @@ StatusCode AddFile(Rebuild& r, const Collected& file) {
   ProgressRecord& progress = EntryProgress();
   progress.mode = kProgressCompress;
   progress.finished = 0;
-  progress.entryName = ProgressName((Has(r, "P") ? directory : std::string()) + file.found);
+  progress.entryName = ProgressName((Has(r, "P") ? ShownDirectory(directory) : std::string()) + file.found);
   progress.method = method;
   progress.total = size;
   progress.done = 0;
@@ -405,9 +454,13 @@ StatusCode AddFile(Rebuild& r, const Collected& file) {
   // The entry's line stops where the failure came, and the message that
   // follows gets a line of its own instead of running over the line's rest.
   if (status != 0 && ProgressEnabled()) ConsolePrintLine();
+  if (status == kStatusInUse) {
+    ReportMessage("Work File in Use: " + std::string(kWorkFileName) + " is being written by another run", 1);
+  }
   uint16_t date = 0, time = 0;
   if (status == 0) status = FileGetTime(r.source, date, time);
   if (status != 0) return status;
+  WarnChangedSize(path, size, FileLength(r.source));
   FileClose(r.source);
   r.source = 0;
   r.added.push_back({NewRecord(method, date, time, crc, compressed, size, file.stored.size(), offset), file.stored});
@@ -443,8 +496,7 @@ StatusCode AddFiles(Rebuild& r) {
                   1);
     return kStatusBeyondFormat;
   }
-  status = OpenOutput(r);
-  if (status == 0) status = CopyPrefix(r);
+  status = CopyPrefix(r);
   for (size_t i = 0; status == 0 && i < r.collected.size(); ++i) status = AddFile(r, r.collected[i]);
   for (size_t i = 0; status == 0 && i < r.old.size(); ++i) {
     if (r.old[i].signature() != 0) status = CopyOldEntry(r, r.old[i]);
@@ -511,7 +563,19 @@ StatusCode WriteCentralDirectory(Rebuild& r) {
 // The new archive takes the old one's place in one step; the old one stays
 // whole until then, and is still there when the step fails.
 StatusCode ReplaceOldArchive(Rebuild& r) {
-  StatusCode status = FileReplace(r.tempName, r.fullName);
+  // Once it is the archive it stays held for the rest of the run. Only a
+  // program that keeps no locks could have put another file under its name.
+  StatusCode status = FileLock(r.output, -1);
+  if (status == 0 && !FileIsHandle(r.tempName, r.output)) status = kStatusInUse;
+  if (status != 0) {
+    FileClose(r.output);
+    r.output = 0;
+    ReportMessage("Temporary Archive Lost: " + r.tempName + " is no longer the file this run wrote", 1);
+    return status;
+  }
+  // A signal from here on must not take away what the name will hold.
+  if (r.newArchive) FileTemporary(r.handle, 0);
+  status = FileReplace(r.tempName, r.fullName);
   FileClose(r.output);
   r.output = 0;
   if (status != 0) {
@@ -531,18 +595,13 @@ StatusCode ReplaceOldArchive(Rebuild& r) {
 
 StatusCode Complete(Rebuild& r, StatusCode status) {
   if (r.source) FileClose(r.source);
-  if (status == 0) status = FileCommit(r.oldExists ? r.output : r.handle);
-  if (status == 0) {
-    if (r.oldExists) return ReplaceOldArchive(r);
-    FileTemporary(r.handle, 0);
-    return 0;
+  if (status == 0) status = FileCommit(r.output);
+  if (status == 0) return ReplaceOldArchive(r);
+  if (r.outputIsTemp) {
+    FileDelete(r.tempName);  // still held, so still this run's
+    FileClose(r.output);
   }
-  if (r.oldExists) {
-    // Even when it could not be opened, its creation may have made it.
-    if (r.outputIsTemp) FileClose(r.output);
-    FileDelete(r.tempName);
-  } else {
-    // What there is of a new archive goes.
+  if (r.newArchive) {
     FileTemporary(r.handle, 0);
     FileDelete(r.archiveName);
   }
@@ -551,23 +610,29 @@ StatusCode Complete(Rebuild& r, StatusCode status) {
 
 }  // namespace
 
-StatusCode UpdateArchive(FileHandle& handle, std::span<const std::string> specs, std::string_view switches) {
+StatusCode UpdateArchive(FileHandle& handle, std::span<const std::string> specs, std::string_view switches,
+                         bool& leftOut) {
+  leftOut = false;
   const int slot = ArchiveSlot(handle);
   if (slot < 0) return kStatusNotRegistered;
-  Rebuild r{handle, specs, switches};
+  Rebuild r{handle, specs, switches, leftOut};
   ForgetWorkFileProbe();
   r.archiveName = DosUpper(ArchiveTable().names[static_cast<size_t>(slot)]);
   EntryProgress().archiveName = ProgressName(r.archiveName);
   const int32_t length = FileLength(handle);
   if (length < 0) return StatusOfPosition(length);
+  StatusCode status = HoldArchive(r);
+  if (status != 0) return status;
   if (length > 0) {
     r.oldLength = length;
-    StatusCode status = ReadOldArchive(r);
+    status = ReadOldArchive(r);
     if (status != 0) return status;
   } else {
-    FileTemporary(handle, -1);  // a new archive is written in place
+    r.newArchive = true;
+    FileTemporary(handle, -1);  // nothing of a new archive outlives a failed run
   }
-  StatusCode status = Has(r, "D") ? DeleteEntries(r) : AddFiles(r);
+  status = ClaimTemporary(r);
+  if (status == 0) status = Has(r, "D") ? DeleteEntries(r) : AddFiles(r);
   if (status == 0) status = WriteCentralDirectory(r);
   return Complete(r, status);
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/dos.h"
+#include "host/file_locks.h"
 #include "host/ems.h"
 #include "host/exit_routines.h"
 
@@ -96,6 +97,7 @@ void CloseAllFiles() {
     if (h != 0) DosClose(static_cast<uint16_t>(h));
     h = 0;
   }
+  HostReleaseLocks();
 }
 
 void MemFreeAll() {
@@ -154,6 +156,9 @@ StatusCode OpenFile(std::string_view name, int16_t share, uint8_t access, FileHa
   StatusCode status = TakeStatus(FindFirst(dosName, kAttrArchive));
   uint16_t h = 0;
   uint16_t made = 0;
+  // A file to read is never made up (a source may have gone since it was
+  // found): the open says why it isn't there.
+  if (status != kStatusOk && access == kAccessRead) status = kStatusOk;
   if (status != kStatusOk) {
     status = TakeStatus(DosCreate(dosName, 0, made));
     if (status == kStatusOk) HostDeleteOnSignal(made, true);
@@ -350,6 +355,29 @@ int16_t FileIsHandle(std::string_view name, FileHandle handle) {
   const StatusCode status =
       CallGuarded([&] { return HostSameFile(ToNameBuffer(name), static_cast<uint16_t>(handle), same); });
   return status == kStatusOk && same ? -1 : 0;
+}
+
+StatusCode FileLock(FileHandle handle, int16_t keep) {
+  if (handle <= 0) return kStatusNotZip;
+  bool taken = false;
+  const StatusCode status = CallGuarded([&] { return HostLockFile(static_cast<uint16_t>(handle), keep != 0, taken); });
+  if (status != kStatusOk) return status;
+  return taken ? kStatusOk : kStatusInUse;
+}
+
+void FileDeleteUnlessHeld(std::string_view name) {
+  FileHandle handle = 0;
+  if (FileOpenRead(name, 0, handle) != kStatusOk) return;
+  // Deleted while locked, so that no run can take it up in between.
+  if (FileLock(handle, 0) == kStatusOk && FileIsHandle(name, handle)) FileDelete(name);
+  FileClose(handle);
+}
+
+std::string FileFollowLink(std::string_view name) {
+  if (name.empty()) return {};
+  std::string target;
+  const StatusCode status = CallGuarded([&] { return HostLinkTarget(ToNameBuffer(name), target); });
+  return status == kStatusOk && !target.empty() ? target : std::string(name);
 }
 
 void FileTemporary(FileHandle handle, int16_t on) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "engine/types.h"
@@ -40,10 +41,20 @@ StatusCode FileCommit(FileHandle handle);
 // -1 when the name is the very file open under the handle, whatever the
 // spelling that reaches it; else 0.
 int16_t FileIsHandle(std::string_view name, FileHandle handle);
+// The name itself, or for a symbolic link the path of the file it leads to.
+std::string FileFollowLink(std::string_view name);
 // Marks the file open under the handle as temporary (on -1): it is deleted
 // when a signal ends the process before the mark is dropped (on 0) or the
 // handle is closed.
 void FileTemporary(FileHandle handle, int16_t on);
+// The file is held by another live run of the programs.
+constexpr StatusCode kStatusInUse = -10;
+// Locks the file open under the handle against other runs, without waiting:
+// kStatusInUse when another process holds it. The lock goes with the handle
+// unless keep is -1, when it holds until every file is closed at the engine's end.
+StatusCode FileLock(FileHandle handle, int16_t keep);
+// Deletes a file left by an earlier run, but not one that a live run holds.
+void FileDeleteUnlessHeld(std::string_view name);
 StatusCode FileGetTime(FileHandle handle, uint16_t& date, uint16_t& time);
 StatusCode FileSetTime(FileHandle handle, uint16_t date, uint16_t time);
 StatusCode FileSetAttr(std::string_view name, uint16_t& attributes);

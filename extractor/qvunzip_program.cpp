@@ -35,6 +35,10 @@ constexpr std::string_view kUsageLines[] = {
     "                -v View Zip Directory",
 };
 
+constexpr std::string_view kSwitches[] = {"D", "O", "V"};
+
+constexpr std::string_view kTitle = "Data DeCompression Utility";
+
 bool HasSwitch(const CommandLine& line, char letter) {
   return line.switches.find(letter) != std::string::npos;
 }
@@ -45,15 +49,16 @@ bool EndsAsDirectory(std::string_view path) {
 }
 
 // Creates a file in the target to see that it can take one; a probe file
-// that was there before is left alone.
+// that was there before is left alone, and so is one that another live run
+// holds, which may have been made between the search and the open.
 bool TargetUsable(const std::string& target) {
   const std::string probe = target + std::string(kProbeName);
   const bool existed = FileExists(probe);
   FileHandle handle = 0;
   StatusCode status = FileOpenUpdate(probe, 0, handle);
-  FileClose(handle);
   if (status != kStatusOk) return false;
-  if (!existed) FileDelete(probe);
+  if (!existed && FileLock(handle, 0) == kStatusOk && FileIsHandle(probe, handle)) FileDelete(probe);
+  FileClose(handle);
   return true;
 }
 
@@ -91,9 +96,14 @@ int RunExitCode(StatusCode status, int processed, bool leftOut) {
 
 bool ReadCommandLine(std::string_view commandTail, CommandLine& line) {
   line = CommandLine{};
-  PrintBanner("QVUNZIP v" + std::string(kVersion), "Data DeCompression Utility", kNoticeLines);
+  PrintBanner("QVUNZIP v" + std::string(kVersion), kTitle, kNoticeLines);
   CommandWords words;
-  if (!SplitCommandWords(kProgram, commandTail, words)) {
+  if (!SplitCommandWords(kProgram, commandTail, kSwitches, words)) {
+    PrintUsage(kUsageLines);
+    return false;
+  }
+  if (!words.longOption.empty()) {
+    ConsolePrintLine("Unknown Option: " + words.longOption + " (--help and --version only stand alone)");
     PrintUsage(kUsageLines);
     return false;
   }
@@ -121,6 +131,9 @@ bool ReadCommandLine(std::string_view commandTail, CommandLine& line) {
   if (listing && !line.targetPath.empty()) addSpec(std::exchange(line.targetPath, {}));
   WarnDropped(kProgram, droppedSpecs, "file spec", kMaxSpecs);
   if (line.archiveName.find('.') == std::string::npos) line.archiveName += ".zip";
+  // An archive reached through a symbolic link is the file it leads to: an
+  // update replaces that file, in its own directory, and the link stays.
+  line.archiveName = FileFollowLink(line.archiveName);
 
   if (!FileExists(line.archiveName)) {
     ConsolePrintLine("Zip File Not Found: " + line.archiveName);
@@ -139,6 +152,7 @@ bool ReadCommandLine(std::string_view commandTail, CommandLine& line) {
 }
 
 int QvUnzipMain(int argc, char** argv) {
+  if (AnsweredStandAlone(argc, argv, "QVUNZIP v" + std::string(kVersion), kTitle, kUsageLines)) return kExitSuccess;
   CommandLine line;
   if (!ReadCommandLine(CommandTail(argc, argv), line)) return kExitFailure;
 

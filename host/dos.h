@@ -74,6 +74,9 @@ uint16_t DosDeviceInfo(uint16_t handle, uint16_t& info);
 uint16_t HostReplace(const char* oldName, const char* newName);
 // Whether name is the file open under handle (the same device and inode).
 uint16_t HostSameFile(const char* name, uint16_t handle, bool& same);
+// The path of the file a symbolic link leads to, in DOS spelling, relative
+// to the current directory when it lies below it; empty when the name is no link.
+uint16_t HostLinkTarget(const char* name, std::string& target);
 // While marked, the file open under handle is deleted when a signal ends the
 // process; closing the handle drops the mark.
 void HostDeleteOnSignal(uint16_t handle, bool on);

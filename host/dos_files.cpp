@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <set>
 #include <string>
 
 #include "host/dos_internal.h"
@@ -47,12 +49,14 @@ uint16_t Adopt(int fd, uint16_t& handle) {
   return kDosOk;
 }
 
-void RefuseLargeFile(const char* dosName) {
-  std::fprintf(stderr, "File of 2 GiB or more left alone (too large for these tools): %s\n",
-               HostFromDos(dosName).c_str());
-}
-
 }  // namespace
+
+// Once per file: searches and opens may meet it several times.
+void RefuseLargeFile(const std::string& hostPath) {
+  static std::set<std::string> told;
+  if (!told.insert(hostPath).second) return;
+  std::fprintf(stderr, "File of 2 GiB or more left alone (too large for these tools): %s\n", hostPath.c_str());
+}
 
 bool ValidHandle(uint16_t h) { return h < 3 || (h < kMaxHandles && owned[h]); }
 
@@ -77,7 +81,7 @@ uint16_t DosOpen(const char* name, uint8_t mode, uint16_t& handle) {
     } else if (!S_ISREG(st.st_mode) || (access != 0 && ReadOnly(st))) {
       err = kDosAccessDenied;  // directories and devices too
     } else if (st.st_size > kLargestFile) {
-      RefuseLargeFile(name);
+      RefuseLargeFile(HostFromDos(name));
       err = kDosAccessDenied;
     }
     if (err) {
@@ -291,6 +295,27 @@ uint16_t HostSameFile(const char* name, uint16_t handle, bool& same) {
   if (SysStat(p.Full().c_str(), st) != 0 || SysFstat(handle, open) != 0) return DosError(errno, false);
   same = st.st_dev == open.st_dev && st.st_ino == open.st_ino;
   return kDosOk;
+}
+
+uint16_t HostLinkTarget(const char* name, std::string& target) {
+  target.clear();
+  HostPath p;
+  if (uint16_t err = ResolveExisting(name, p)) return err;
+  struct stat st;
+  if (lstat(p.Full().c_str(), &st) != 0) return DosError(errno, false);
+  if (!S_ISLNK(st.st_mode)) return kDosOk;
+  char* real = realpath(p.Full().c_str(), nullptr);
+  if (!real) return DosError(errno, false);
+  std::string path = real;
+  std::free(real);
+  // Relative to the current directory where it can be, as DOS names are short.
+  char* here = getcwd(nullptr, 0);
+  const std::string prefix = here ? std::string(here) + "/" : std::string();
+  std::free(here);
+  if (!prefix.empty() && path.starts_with(prefix)) path.erase(0, prefix.size());
+  const bool named = DosFromHost(path, target);
+  if (!named) target.clear();
+  return named ? kDosOk : kDosFileNotFound;
 }
 
 void DosFreeSpace(uint8_t drive, uint16_t& sectorsPerCluster, uint16_t& freeClusters, uint16_t& bytesPerSector) {

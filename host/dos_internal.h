@@ -66,6 +66,9 @@ bool ValidHandle(uint16_t h);
 // Read-only as DOS shows it: the owner may not write.
 bool ReadOnly(const struct stat& st);
 
+// Says on standard error, once per file, that a file of 2 GiB or more is left alone.
+void RefuseLargeFile(const std::string& hostPath);
+
 // ---- Names.
 struct HostPath {
   std::string dir;    // host directory holding the last component

@@ -27,6 +27,10 @@ bool ExamineEntry(const std::string& dir, const std::string& host, uint16_t attr
     if (errno != ENOENT) err = DosError(errno, false);
     return false;
   }
+  if (S_ISREG(st.st_mode) && st.st_size > kLargestFile) {
+    RefuseLargeFile(JoinPath(dir, host));  // it could never be added
+    return false;
+  }
   if (S_ISREG(st.st_mode)) {
     entry.attribute = kAttrArchive | (ReadOnly(st) ? kAttrReadOnly : 0);
     entry.size = static_cast<uint32_t>(std::min<int64_t>(st.st_size, 0xFFFFFFFF));

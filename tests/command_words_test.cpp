@@ -97,7 +97,8 @@ TEST(SplitCommandWords, SwitchesAndWords) {
   for (const Case& c : cases) {
     CommandWords words;
     words.plain = {"stale"};
-    EXPECT_EQ(SplitCommandWords("test", c.tail, words), c.any) << c.tail;
+    constexpr std::string_view kSwitches[] = {"ES", "V", "X"};
+    EXPECT_EQ(SplitCommandWords("test", c.tail, kSwitches, words), c.any) << c.tail;
     EXPECT_EQ(words.switches, c.switches) << c.tail;
     EXPECT_EQ(words.plain, c.plain) << c.tail;
   }

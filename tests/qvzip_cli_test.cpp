@@ -7,35 +7,15 @@
 
 #include "compressor/qvzip_program.h"
 #include "tests/console_capture.h"
+#include "tests/qvzip_support.h"
 #include "tests/support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kBanner =
-    "\n"
-    "QVZIP v1.00\n"
-    "Data Compression Utility\n"
-    "Creates, updates and lists ZIP archives.\n"
-    "Provided as is, without warranty of any kind.\n"
-    "\n";
-
-const std::string kUsage =
-    "\n"
-    "Syntax: QvZip [Switches] ArchiveFile FileSpec [FileSpec...]\n"
-    "ie:     QvZip -p Stuff.Zip *.*\n"
-    "\n"
-    "Valid Switches: -p  Store paths\n"
-    "                -d  Delete file from zip\n"
-    "                -v  View Zip Directory\n"
-    "                -z  Add/Edit Zip Comment\n"
-    "                -es Shrink only\n"
-    "                -ei Implode only\n"
-    "                -ec Scrunch only\n"
-    "                -eh Huffman only\n"
-    "                -em Mash only\n"
-    "                -et Store only\n";
+using qvtest::kBanner;
+using qvtest::kUsage;
 
 std::vector<std::string> Files(const fs::path& dir) {
   std::vector<std::string> names;
@@ -56,10 +36,7 @@ std::string Numbered(const char* prefix, int number, const char* suffix = "") {
   return text;
 }
 
-qvtest::ProcessResult RunQvZip(const qvtest::TempDir& dir, std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), qvtest::ProgramPath("qvzip"));
-  return qvtest::RunProcess(arguments, dir.path());
-}
+using qvtest::RunQvZip;
 
 struct OutputCase {
   std::vector<std::string> arguments;

@@ -1,6 +1,9 @@
 // qvzip run in this process, with the host's calls failing one after another.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -116,7 +119,7 @@ TEST_F(QvZipFaults, EveryFailingCallLeavesTheOldArchive) {
 TEST_F(QvZipFaults, UnreadableSource) {
   HostFailPath(HostCall::Open, "b.txt", EACCES);
   const auto [out, code] = Run({"arc", "a.txt", "b.txt"});
-  EXPECT_EQ(out.substr(out.rfind('\n', out.size() - 2) + 1), "DOS Error :  105 \n") << out;
+  EXPECT_TRUE(out.ends_with("\nUnable to Open B.TXT\nDOS Error :  105 \n")) << out;
   EXPECT_EQ(code, 3);
   EXPECT_EQ(qvtest::ReadFileBytes(dir_ / "ARC.ZIP"), archive_);
   EXPECT_EQ(Files(), (std::vector<std::string>{"ARC.ZIP", "a.txt", "b.txt", "c.bin"}));
@@ -130,6 +133,22 @@ TEST_F(QvZipFaults, NoMemoryForTheWorkArea) {
   EXPECT_EQ(code, 3);
   EXPECT_EQ(qvtest::ReadFileBytes(dir_ / "ARC.ZIP"), archive_);
   EXPECT_EQ(Files(), (std::vector<std::string>{"ARC.ZIP", "a.txt", "b.txt", "c.bin"}));
+}
+
+// A file deleted after the search found it is not made up empty: the run
+// names it and stops, the old archive whole.
+TEST_F(QvZipFaults, SourceGoneBeforeItIsOpened) {
+  static const std::string gone = (dir_ / "b.txt").string();
+  signal(SIGUSR1, [](int) { unlink(gone.c_str()); });
+  // The opens of the archive and the temporary archive come before the search, the source's after it.
+  HostSignalAtCall(HostCall::Open, 3, SIGUSR1);
+  const auto [out, code] = Run({"arc", "b.txt", "a.txt"});
+  HostSignalAtCall(HostCall::Open, 0, 0);
+  signal(SIGUSR1, SIG_DFL);
+  EXPECT_TRUE(out.ends_with("\nUnable to Open B.TXT\nDOS Error :  102 \n")) << out;
+  EXPECT_EQ(code, 3);
+  EXPECT_EQ(qvtest::ReadFileBytes(dir_ / "ARC.ZIP"), archive_);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"ARC.ZIP", "a.txt", "c.bin"}));
 }
 
 // When the new archive can't take the old one's place, the old one is whole

@@ -209,14 +209,15 @@ TEST(QvZipRebuild, TwoSpecsFindingTheSameName) {
   run = qvtest::RunQvZip(dir, {"-p", "arc", "x/*.txt", "y/*.txt", "x\\f.txt", ".\\lib\\*.c"});
   zip = qvtest::ReadZipFile(dir, "ARC.ZIP");
   EXPECT_EQ(zip.Names(), (std::vector<std::string>{"X\\F.TXT", "Y\\F.TXT", "LIB\\A.C"}));
-  // The line shows the spec's directory as written.
+  // The line shows the directory as it is stored, without "." or "..".
   EXPECT_NE(run.out.find("\nX\\F.TXT       Shrinking"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("\n.\\LIB\\A.C     Storing"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\nLIB\\A.C       Storing"), std::string::npos) << run.out;
 
   // No stored name leads out of the directory it is extracted into.
   run = qvtest::RunProcess({qvtest::ProgramPath("qvzip"), "-p", "../w.zip", "..\\lib\\*.c", (dir / "x/*.txt").string()},
                            dir / "work");
   ASSERT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_NE(run.out.find("\nLIB\\A.C       Storing"), std::string::npos) << run.out;
   std::string absolute = fs::path(dir.path()).relative_path().string() + "/X/";
   std::transform(absolute.begin(), absolute.end(), absolute.begin(), [](char c) { return c == '/' ? '\\' : std::toupper(c); });
   EXPECT_EQ(qvtest::ReadZipFile(dir, "W.ZIP").Names(), (std::vector<std::string>{"LIB\\A.C", absolute + "F.TXT"}));
@@ -507,16 +508,21 @@ TEST(QvZipRebuild, SignalLeavesTheOldArchive) {
     execl(program.c_str(), program.c_str(), "-es", "new", "big.txt", nullptr);
     _exit(127);
   }
-  // The archive comes and goes while the run sets up: ask without throwing.
+  // A new archive is written as the temporary archive too, which comes and
+  // goes while the run sets up: ask without throwing.
   auto started = [&] {
     std::error_code ec;
-    const auto size = fs::file_size(dir / "NEW.ZIP", ec);
+    const auto size = fs::file_size(dir / "QVZIPBAK.$$$", ec);
     return !ec && size > 0;
   };
   for (int i = 0; i < 2000 && !started(); ++i) usleep(1000);
+  EXPECT_TRUE(started());
   kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
   EXPECT_FALSE(fs::exists(dir / "NEW.ZIP"));
+  EXPECT_FALSE(HasOwnFiles(dir));
 }
 
 }  // namespace
@@ -537,7 +543,8 @@ TEST(QvZipRebuild, EntryAndFileLimits) {
   EXPECT_EQ(qvtest::ReadFileBytes(dir / "FULL.ZIP"), full);
   EXPECT_FALSE(HasOwnFiles(dir));
 
-  // More files than a rebuild collects: the first 1,000, and a warning.
+  // More files than a rebuild collects: the first 1,000, a warning, and an
+  // exit code that tells a script some were not added.
   TempDir many;
   for (int i = 0; i <= 1000; ++i) {
     char name[16];
@@ -545,7 +552,8 @@ TEST(QvZipRebuild, EntryAndFileLimits) {
     Write(many, name, {'x'});
   }
   run = qvtest::RunQvZip(many, {"-et", "arc", "F*.TXT"});
-  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_TRUE(run.out.ends_with("\nOperation Successful!\n")) << run.out;
   EXPECT_EQ(run.err, "qvzip: warning: more than 1000 files found; only the first 1000 are added\n");
   const auto zip = qvtest::ReadZipFile(many, "ARC.ZIP");
   ASSERT_EQ(zip.entries.size(), 1000u);

@@ -19,6 +19,30 @@ namespace qvtest {
 inline uint16_t Get16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
 inline uint32_t Get32(const Bytes& b, size_t at) { return Get16(b, at) | static_cast<uint32_t>(Get16(b, at + 2)) << 16; }
 
+inline const std::string kBanner =
+    "\n"
+    "QVZIP v1.00\n"
+    "Data Compression Utility\n"
+    "Creates, updates and lists ZIP archives.\n"
+    "Provided as is, without warranty of any kind.\n"
+    "\n";
+
+inline const std::string kUsage =
+    "\n"
+    "Syntax: QvZip [Switches] ArchiveFile FileSpec [FileSpec...]\n"
+    "ie:     QvZip -p Stuff.Zip *.*\n"
+    "\n"
+    "Valid Switches: -p  Store paths\n"
+    "                -d  Delete file from zip\n"
+    "                -v  View Zip Directory\n"
+    "                -z  Add/Edit Zip Comment\n"
+    "                -es Shrink only\n"
+    "                -ei Implode only\n"
+    "                -ec Scrunch only\n"
+    "                -eh Huffman only\n"
+    "                -em Mash only\n"
+    "                -et Store only\n";
+
 inline ProcessResult RunQvZip(const TempDir& dir, std::vector<std::string> arguments, const std::string& input = "") {
   arguments.insert(arguments.begin(), ProgramPath("qvzip"));
   return RunProcess(arguments, dir.path(), input);

@@ -79,15 +79,16 @@ TEST_F(Services, StartingTwiceOrStoppingReleasesEverything) {
   EXPECT_EQ(EngineActive(), 0);
 }
 
-TEST_F(Services, OpenCreatesAMissingFileWithEitherService) {
+// Only an open for update creates: a file to read that is gone stays gone.
+TEST_F(Services, OpenForUpdateCreatesAMissingFileOpenForReadDoesNot) {
   FileHandle h = -1;
-  EXPECT_EQ(FileOpenRead("NEW1.TXT", 0, h), 0);
+  EXPECT_EQ(FileOpenRead("NEW1.TXT", 0, h), 102);
+  EXPECT_EQ(h, 0);
+  EXPECT_EQ(FileOpenUpdate("NEW2.TXT", 0, h), 0);
   EXPECT_GT(h, 2);
   FileClose(h);
-  EXPECT_EQ(FileOpenUpdate("NEW2.TXT", 0, h), 0);
-  FileClose(h);
-  EXPECT_EQ(ScratchNames(), (std::vector<std::string>{"NEW1.TXT", "NEW2.TXT"}));
-  EXPECT_EQ(fs::file_size(Path("NEW1.TXT")), 0u);
+  EXPECT_EQ(ScratchNames(), (std::vector<std::string>{"NEW2.TXT"}));
+  EXPECT_EQ(fs::file_size(Path("NEW2.TXT")), 0u);
 }
 
 TEST_F(Services, TheTwentyFirstOpenFailsWithoutTouchingTheFile) {
