@@ -180,6 +180,8 @@ void ReportStatus(StatusCode status, FileHandle handle, const std::string& archi
     ReportNotZip(handle, archiveName);
   } else if (status == kStatusShort) {
     ConsolePrintLine("Error in Archive: " + archiveName);
+  } else if (const std::string_view beyond = BeyondReachText(status); !beyond.empty()) {
+    ConsolePrintLine(std::string(beyond) + archiveName);
   } else if (status > 0) {
     ConsolePrintLine("DOS Error : " + NumberText(status));
   } else if (status < kStatusSomeErrors) {

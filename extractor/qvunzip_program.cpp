@@ -6,6 +6,7 @@
 #include "catalogue/progress.h"
 #include "catalogue/archive_table.h"
 #include "catalogue/listing.h"
+#include "catalogue/zip_directory.h"
 #include "engine/services.h"
 #include "extractor/extract_spec.h"
 #include "host/console.h"
@@ -55,6 +56,10 @@ bool TargetUsable(const std::string& target) {
 }
 
 void ReportStatus(StatusCode status, int processed, FileHandle handle, const std::string& archiveName) {
+  if (const std::string_view beyond = BeyondReachText(status); !beyond.empty()) {
+    ConsolePrintLine(std::string(beyond) + archiveName);
+    return;
+  }
   switch (status) {
     case kStatusOk:
       ConsolePrintLine(processed == 0 ? "Nothing To Do" : "Unzip Successful");

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 
 #include "host/codepage437.h"
 
@@ -164,6 +165,14 @@ std::string HostFromDos(std::string_view dos) {
     AppendUtf8(host, c < 0x80 ? c : Cp437Glyph(c));
   }
   return host;
+}
+
+bool HostCanName(std::string_view dosPath) {
+  size_t start = 0;
+  for (size_t cut; (cut = dosPath.find_first_of("\\/", start)) != std::string_view::npos; start = cut + 1) {
+    if (HostFromDos(dosPath.substr(start, cut - start)).size() > NAME_MAX) return false;
+  }
+  return HostFromDos(dosPath.substr(start)).size() <= NAME_MAX && HostFromDos(dosPath).size() < PATH_MAX;
 }
 
 bool DosFromHost(std::string_view host, std::string& dos) {
