@@ -22,6 +22,9 @@ bool IsZip(FileHandle handle, StatusCode& status) {
   ReadLong(handle, status);
   const int32_t directory = ReadLong(handle, status);
   if (status != 0) return false;
+  // Zip64 markers and offsets of 2 GiB and more: a ZIP archive that the
+  // directory reader refuses with its reason.
+  if (directory < 0) return true;
   status = FileSeek(handle, directory);
   if (status != 0) return false;
   const auto signature = static_cast<uint32_t>(ReadLong(handle, status));

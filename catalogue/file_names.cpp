@@ -1,6 +1,7 @@
 #include "catalogue/file_names.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "engine/services.h"
 #include "host/dos_names.h"
@@ -82,12 +83,16 @@ void AddBackslash(std::string& directory) {
 }
 
 StatusCode CreatePathDirs(std::string_view path) {
-  StatusCode status = kStatusOk;
+  std::vector<size_t> levels;  // where each directory of the path ends
   for (size_t i = 1; i < path.size(); ++i) {
-    bool separator = path[i] == '\\' || path[i] == '/';
-    if (!separator || path[i - 1] == ':') continue;
-    std::string_view directory = path.substr(0, i);
-    if (!DirExists(directory)) status = MakeDir(directory);
+    if ((path[i] == '\\' || path[i] == '/') && path[i - 1] != ':') levels.push_back(i);
   }
+  // A directory that exists holds every level above it: looking from the
+  // deepest up costs one lookup when they all exist, as they do for every
+  // entry after the first of a directory.
+  size_t missing = levels.size();
+  while (missing > 0 && !DirExists(path.substr(0, levels[missing - 1]))) --missing;
+  StatusCode status = kStatusOk;
+  for (; missing < levels.size(); ++missing) status = MakeDir(path.substr(0, levels[missing]));
   return status;
 }

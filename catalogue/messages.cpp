@@ -1,5 +1,6 @@
 #include "catalogue/messages.h"
 
+#include "catalogue/zip_directory.h"
 #include "host/console.h"
 
 namespace {
@@ -68,6 +69,10 @@ void ReportFailure(StatusCode status, FileHandle handle, std::string_view archiv
   }
   if (status == kStatusShort) {
     ConsolePrintLine(std::string(messages.damaged) + std::string(archiveName));
+    return;
+  }
+  if (const std::string_view beyond = BeyondReachText(status); !beyond.empty()) {
+    ConsolePrintLine(std::string(beyond) + std::string(archiveName));
     return;
   }
   for (const StatusText& t : messages.texts) {

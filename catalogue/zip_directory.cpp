@@ -21,7 +21,43 @@ StatusCode LocateEndRecord(FileHandle handle, int32_t& position) {
   return status;
 }
 
+constexpr std::string_view kZip64LocatorId{"PK\x06\x07", 4};
+constexpr int32_t kZip64LocatorSize = 20;
+constexpr uint32_t kZip64Marker = 0xFFFFFFFF;
+constexpr uint32_t k2GiB = 0x80000000;
+
+// An end record that these tools cannot follow, read up to its offset 20:
+// Zip64 (its markers, or the Zip64 locator just before the end record),
+// more than 32,767 entries, or a directory at 2 GiB or beyond.
+StatusCode EndRecordBeyondReach(FileHandle handle, int16_t count, uint32_t size, uint32_t offset) {
+  if (size == kZip64Marker || offset == kZip64Marker) return kStatusZip64;
+  const int32_t locator = FileTell(handle) - kEndCommentOffset - kZip64LocatorSize;
+  if (locator >= 0 && FileSeek(handle, locator) == 0) {
+    StatusCode status = 0;
+    if (ReadText(handle, static_cast<uint16_t>(kZip64LocatorId.size()), status) == kZip64LocatorId && status == 0)
+      return kStatusZip64;
+  }
+  if (count < 0) return kStatusTooManyEntries;
+  return offset >= k2GiB ? kStatusBeyond2GiB : 0;
+}
+
+StatusCode RecordBeyondReach(const ZipDirEntry& entry) {
+  for (uint32_t value : {entry.compressedSize(), entry.uncompressedSize(), entry.localHeaderOffset()}) {
+    if (value == kZip64Marker) return kStatusZip64;
+  }
+  return entry.compressedSize() >= k2GiB || entry.localHeaderOffset() >= k2GiB ? kStatusBeyond2GiB : 0;
+}
+
 }  // namespace
+
+std::string_view BeyondReachText(StatusCode status) {
+  switch (status) {
+    case kStatusZip64: return "Cannot Read Zip64 Archives: ";
+    case kStatusTooManyEntries: return "Cannot Read More Than 32767 Entries: ";
+    case kStatusBeyond2GiB: return "Cannot Read Offsets of 2 GiB or More: ";
+  }
+  return {};
+}
 
 StatusCode FindEndRecord(FileHandle handle, int32_t& position) {
   int32_t earliest = 0;
@@ -62,14 +98,17 @@ int16_t ZipEntryCount(FileHandle handle, StatusCode& status) {
   return status == 0 ? count : 0;
 }
 
-StatusCode ReadZipDirectory(FileHandle handle, ZipDirectory& entries, NameList& names) {
+StatusCode ReadZipDirectory(FileHandle handle, ZipDirectory& entries, NameList& names, int32_t* directoryOffset) {
   StatusCode status = 0;
   const int16_t count = ZipEntryCount(handle, status);
   if (status != 0) return status;
-  ReadLong(handle, status);  // size of the central directory, not used
+  const auto size = static_cast<uint32_t>(ReadLong(handle, status));  // looked at for Zip64 only
   int32_t position = ReadLong(handle, status);
   if (status != 0) return status;
+  status = EndRecordBeyondReach(handle, count, size, static_cast<uint32_t>(position));
+  if (status != 0) return status;
   if (count < 1) return kStatusShort;
+  if (directoryOffset) *directoryOffset = position;
   status = FileSeek(handle, position);
   if (status != 0) return status;
   entries.assign(static_cast<size_t>(count), ZipDirEntry{});
@@ -80,6 +119,8 @@ StatusCode ReadZipDirectory(FileHandle handle, ZipDirectory& entries, NameList& 
     status = FileRead(handle, entry.bytes.data(), size);
     if (status != 0) return status;
     if (entry.signature() != kCentralSignature) return kStatusShort;
+    status = RecordBeyondReach(entry);
+    if (status != 0) return status;
     names[static_cast<size_t>(i)] = ReadText(handle, entry.nameLength(), status);
     if (status != 0) return status;
     // The extra field and the entry comment are not kept; their sum is taken

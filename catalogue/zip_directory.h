@@ -73,9 +73,16 @@ StatusCode FindEndRecord(FileHandle handle, int32_t& position);
 // end record, -2 when the search failed otherwise.
 int16_t ZipEntryCount(FileHandle handle, StatusCode& status);
 
+
+// The message of one of those statuses, to be followed by the archive's
+// name; empty for any other status.
+std::string_view BeyondReachText(StatusCode status);
+
 // Reads the central directory into both lists, resized to the entry count once
-// the count and the directory's offset are known.
-StatusCode ReadZipDirectory(FileHandle handle, ZipDirectory& entries, NameList& names);
+// the count and the directory's offset are known. The offset goes to
+// `directoryOffset` when one is given.
+StatusCode ReadZipDirectory(FileHandle handle, ZipDirectory& entries, NameList& names,
+                            int32_t* directoryOffset = nullptr);
 
 // The archive comment, empty when there is none or on failure.
 std::string ReadZipComment(FileHandle handle, StatusCode& status);

@@ -47,8 +47,6 @@ std::string FileFollowLink(std::string_view name);
 // when a signal ends the process before the mark is dropped (on 0) or the
 // handle is closed.
 void FileTemporary(FileHandle handle, int16_t on);
-// The file is held by another live run of the programs.
-constexpr StatusCode kStatusInUse = -10;
 // Locks the file open under the handle against other runs, without waiting:
 // kStatusInUse when another process holds it. The lock goes with the handle
 // unless keep is -1, when it holds until every file is closed at the engine's end.

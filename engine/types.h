@@ -23,6 +23,11 @@ enum : StatusCode {
   // A job the format can't describe (too many entries, too long a comment);
   // refused before anything is written, after a line that says why.
   kStatusBeyondFormat = -9,
+  kStatusInUse = -10,  // the file is held by another live run of the programs
+  // What the ZIP reader refuses rather than misread: archives beyond these tools.
+  kStatusZip64 = -11,           // Zip64 records or markers
+  kStatusTooManyEntries = -12,  // 32,768 to 65,535 entries
+  kStatusBeyond2GiB = -13,      // an offset or compressed size of 2 GiB or more
 
   kStatusDosError = 100,  // + the DOS error number
   kStatusFileNotFound = kStatusDosError + 2,

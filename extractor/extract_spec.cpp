@@ -1,14 +1,16 @@
 #include "extractor/extract_spec.h"
 
 #include <algorithm>
-#include <array>
 #include <limits>
 #include <string>
+#include <vector>
 
+#include "catalogue/archive_kind.h"
 #include "catalogue/progress.h"
 #include "catalogue/file_names.h"
 #include "catalogue/zip_directory.h"
 #include "extractor/decompress_entry.h"
+#include "extractor/local_spans.h"
 #include "host/console.h"
 #include "host/dos_names.h"
 
@@ -28,11 +30,11 @@ constexpr std::string_view kCrcFailed = " CRC Failed";
 constexpr std::string_view kAborted = "Aborted by user requst.";
 constexpr std::string_view kLeavesTarget = "Path outside the target... Skipping";
 constexpr std::string_view kRefusedName = "Invalid file name... Skipping";
+constexpr std::string_view kOverlaps = "Overlaps other data in the archive... Skipping";
+constexpr std::string_view kBzip2Magic{"\x31\x41\x59\x26\x53\x59"};
+constexpr uint16_t kBzip2Head = 4 + kBzip2Magic.size();  // "BZh", the block size digit, the magic
 
 enum Action : int16_t { kActionExtract = 1, kActionSkip = 2, kActionEnter = 3, kActionAbort = 4 };
-
-
-
 
 Action AskOverwrite() {
   int16_t answer = 0;
@@ -66,13 +68,26 @@ bool LeavesTarget(std::string_view path) {
 }
 
 // Wildcards and the characters DOS refuses, and components that name no
-// file: an empty one (the name of a file, or between two "\") or ".".
+// file: an empty one (the name of a file, or between two "\"), one of dots
+// and blanks alone, or one starting with "." (the host keeps those hidden).
 bool RefusedByDos(std::string_view path) {
   for (char c : path) {
     if (IsRefusedChar(static_cast<uint8_t>(c)) || c == '*' || c == '?') return true;
   }
   if (IsDirectoryEntry(path)) path.remove_suffix(1);
-  return AnyComponent(path, [](std::string_view part) { return part.empty() || part == "."; });
+  return AnyComponent(path, [](std::string_view part) {
+    return part.empty() || part[0] == '.' || part.find_first_not_of(". ") == std::string_view::npos;
+  });
+}
+
+// 7-Zip writes BZip2 under method 12 too; its streams start with "BZh", the
+// block size digit and the block magic. The archive is at the entry's data.
+bool HoldsBzip2(FileHandle archive, const ZipDirEntry& entry) {
+  if (entry.method() != kMethodMashed || entry.compressedSize() < kBzip2Head) return false;
+  StatusCode status = kStatusOk;
+  const std::string head = ReadText(archive, kBzip2Head, status);
+  return status == kStatusOk && head.starts_with("BZh") && head[3] >= '1' && head[3] <= '9' &&
+         head.ends_with(kBzip2Magic);
 }
 
 // --- The walk over the directory ---
@@ -88,6 +103,7 @@ struct SpecWalk {
   int failed = 0;
   bool aborted = false;
   bool leftOut = false;
+  std::vector<bool> overlapping;  // of every entry, selected or not
 };
 
 void SkipAsFailure(SpecWalk& walk, std::string_view message) {
@@ -96,11 +112,11 @@ void SkipAsFailure(SpecWalk& walk, std::string_view message) {
   walk.leftOut = true;
 }
 
-StatusCode SeekToData(FileHandle archive, const ZipDirEntry& entry) {
-  const auto offset = static_cast<int32_t>(entry.localHeaderOffset());
-  int32_t headerLength = 0;
-  if (StatusCode status = ReadLocalHeaderLength(archive, offset, headerLength)) return status;
-  return FileSeek(archive, offset + headerLength);
+// Passed over like any method without a decoder: not a failure.
+void SkipUnsupported(SpecWalk& walk) {
+  progress.total = kTotalUnsupported;
+  ReportEntry();
+  walk.leftOut = true;
 }
 
 StatusCode WriteEntry(SpecWalk& walk, const ZipDirEntry& entry, const std::string& outputPath) {
@@ -129,7 +145,7 @@ StatusCode WriteEntry(SpecWalk& walk, const ZipDirEntry& entry, const std::strin
   return kStatusOk;
 }
 
-StatusCode ExtractEntry(SpecWalk& walk, const ZipDirEntry& entry, const std::string& storedName) {
+StatusCode ExtractEntry(SpecWalk& walk, size_t index, const ZipDirEntry& entry, const std::string& storedName) {
   std::string path = storedName;
   std::string drive, directory, name;
   SplitPath(path, drive, directory, name);
@@ -146,13 +162,15 @@ StatusCode ExtractEntry(SpecWalk& walk, const ZipDirEntry& entry, const std::str
     SkipAsFailure(walk, kLeavesTarget);
     return kStatusOk;
   }
-  if (RefusedByDos(path)) {
+  if (!walk.makeDirs) directory.clear();
+  const std::string outputPath = walk.target + directory + name;
+  if (RefusedByDos(path) || !HostCanName(outputPath)) {
     SkipAsFailure(walk, kRefusedName);
     return kStatusOk;
   }
   if (IsDirectoryEntry(path)) {
     if (!walk.makeDirs) return kStatusOk;
-    return CreatePathDirs(walk.target + directory);
+    return CreatePathDirs(outputPath);
   }
   if (entry.flags() & kFlagEncrypted) {
     progress.total = kTotalEncrypted;
@@ -160,18 +178,24 @@ StatusCode ExtractEntry(SpecWalk& walk, const ZipDirEntry& entry, const std::str
     return kStatusOk;
   }
   if (!HasDecoder(progress.method)) {
-    progress.total = kTotalUnsupported;
-    ReportEntry();
-    walk.leftOut = true;
+    SkipUnsupported(walk);
     return kStatusOk;
   }
-  if (StatusCode status = SeekToData(walk.archive, entry)) return status;
-  if (walk.makeDirs && !directory.empty()) {
-    if (StatusCode status = CreatePathDirs(walk.target + directory)) return status;
-  } else {
-    directory.clear();
+  if (walk.overlapping[index]) {
+    SkipAsFailure(walk, kOverlaps);
+    return kStatusOk;
   }
-  const std::string outputPath = walk.target + directory + name;
+  int32_t dataStart = 0;
+  if (StatusCode status = LocalDataStart(walk.archive, entry, dataStart)) return status;
+  if (StatusCode status = FileSeek(walk.archive, dataStart)) return status;
+  if (HoldsBzip2(walk.archive, entry)) {
+    SkipUnsupported(walk);
+    return kStatusOk;
+  }
+  if (StatusCode status = FileSeek(walk.archive, dataStart)) return status;
+  if (!directory.empty()) {
+    if (StatusCode status = CreatePathDirs(outputPath)) return status;
+  }
 
   Action action = kActionExtract;
   const bool exists = FileExists(outputPath);
@@ -204,14 +228,16 @@ StatusCode ExtractSpec(FileHandle archive, std::string_view targetPath, std::str
 
   ZipDirectory entries;
   NameList names;
-  if (StatusCode status = ReadZipDirectory(archive, entries, names)) return status;
+  int32_t directoryOffset = 0;
+  if (StatusCode status = ReadZipDirectory(archive, entries, names, &directoryOffset)) return status;
+  walk.overlapping = OverlappingEntries(archive, entries, directoryOffset);
   std::string specPath(spec), drive, specName;
   SplitPath(specPath, drive, walk.specDirectory, specName);
   walk.pattern = MakePattern(specName);
 
   StatusCode status = kStatusOk;
   for (size_t i = 0; i < entries.size() && status == kStatusOk && !walk.aborted; ++i) {
-    status = ExtractEntry(walk, entries[i], names[i]);
+    status = ExtractEntry(walk, i, entries[i], names[i]);
   }
   if (walk.leftOut) leftOut = true;
   if (status != kStatusOk) return status;

@@ -9,6 +9,7 @@
 #include "catalogue/messages.h"
 #include "catalogue/progress.h"
 #include "catalogue/listing.h"
+#include "catalogue/zip_directory.h"
 #include "engine/services.h"
 #include "extractor/extract_spec.h"
 #include "host/console.h"

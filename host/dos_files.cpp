@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 
+#include "host/disk_full.h"
 #include "host/dos_internal.h"
 #include "host/dos_time.h"
 
@@ -158,6 +159,7 @@ uint16_t DosWrite(uint16_t handle, const uint8_t* buffer, uint16_t count, uint16
     if (n > 0) {
       put += static_cast<size_t>(n);
     } else if (n == 0 || errno == ENOSPC || errno == EDQUOT || errno == EFBIG) {
+      if (n < 0 && errno != EFBIG) ReportDiskFull(handle);
       break;  // a full disk gives a short count
     } else if (errno == EAGAIN) {
       pollfd pfd = {handle, POLLOUT, 0};

@@ -1,6 +1,8 @@
 #include "host/dos_names.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 
 #include "host/codepage437.h"
 
@@ -49,6 +51,14 @@ std::string HostFromDos(std::string_view dos) {
     AppendUtf8(host, c < 0x80 ? c : Cp437Glyph(c));
   }
   return host;
+}
+
+bool HostCanName(std::string_view dosPath) {
+  size_t start = 0;
+  for (size_t cut; (cut = dosPath.find_first_of("\\/", start)) != std::string_view::npos; start = cut + 1) {
+    if (HostFromDos(dosPath.substr(start, cut - start)).size() > NAME_MAX) return false;
+  }
+  return HostFromDos(dosPath.substr(start)).size() <= NAME_MAX && HostFromDos(dosPath).size() < PATH_MAX;
 }
 
 bool DosFromHost(std::string_view host, std::string& dos) {

@@ -11,6 +11,11 @@ std::string JoinPath(const std::string& dir, std::string_view name);
 // Host (UTF-8) spelling of a DOS name.
 std::string HostFromDos(std::string_view dos);
 
+// True when the host can take the DOS path ("\" or "/" separated) as it
+// stands: no component longer than a host name may be, and the whole shorter
+// than a host path may be.
+bool HostCanName(std::string_view dosPath);
+
 // DOS spelling of a host name; false when the name has no code page 437 form.
 bool DosFromHost(std::string_view host, std::string& dos);
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/dos_internal.h"
+#include "host/resolved_dirs.h"
 
 namespace {
 
@@ -17,6 +18,22 @@ struct Spelling {
   std::string dir, upper, host;
 };
 std::vector<Spelling> deleted;
+
+// Where the walk of `dos` (the root, then the DOS path) may start: after the
+// longest remembered directory it lies in that is still the same directory,
+// whose host path goes into `dir`; else at the start.
+size_t RecalledStart(const std::string& dos, size_t rootLength, std::string& dir) {
+  while (const ResolvedDir* known = RecallDir(dos)) {
+    struct stat st;
+    if (SysStat(known->host.c_str(), st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == known->dev &&
+        st.st_ino == known->ino) {
+      dir = known->host;
+      return known->dos.size() - rootLength + 1;
+    }
+    ForgetDir(known);
+  }
+  return 0;
+}
 
 }  // namespace
 
@@ -36,7 +53,8 @@ uint16_t Resolve(const char* dosName, bool pattern, HostPath& p) {
   for (char c : path) {
     if (IsRefusedChar(static_cast<uint8_t>(c)) || c == ':') return kDosPathNotFound;
   }
-  size_t start = 0;
+  const std::string root = p.dir;
+  size_t start = RecalledStart(root + path, root.size(), p.dir);
   for (size_t cut; (cut = path.find('\\', start)) != std::string::npos; start = cut + 1) {
     std::string comp = path.substr(start, cut - start);
     if (comp.empty() || HasWildcard(comp)) return kDosPathNotFound;
@@ -51,6 +69,7 @@ uint16_t Resolve(const char* dosName, bool pattern, HostPath& p) {
     struct stat st;
     if (SysStat(p.dir.c_str(), st) != 0) return errno == ENOENT ? kDosPathNotFound : DosError(errno, false);
     if (!S_ISDIR(st.st_mode)) return kDosPathNotFound;
+    RememberDir({root + path.substr(0, cut), p.dir, st.st_dev, st.st_ino});
   }
   p.name = path.substr(start);
   if (p.name.empty()) return kDosPathNotFound;

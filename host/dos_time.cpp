@@ -1,5 +1,6 @@
 #include "host/dos_time.h"
 
+#include <algorithm>
 #include <ctime>
 
 void PackTime(int64_t seconds, uint16_t& date, uint16_t& time) {
@@ -23,14 +24,20 @@ void PackTime(int64_t seconds, uint16_t& date, uint16_t& time) {
   time = static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
 }
 
-int64_t UnpackTime(uint16_t date, uint16_t time) {
-  struct tm tm = {};
-  tm.tm_year = 80 + (date >> 9);
-  tm.tm_mon = ((date >> 5) & 15) - 1;
-  tm.tm_mday = date & 31;
-  tm.tm_hour = time >> 11;
-  tm.tm_min = (time >> 5) & 63;
-  tm.tm_sec = (time & 31) * 2;
-  tm.tm_isdst = -1;
+namespace {
+
+int64_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
+  struct tm tm = {.tm_sec = second, .tm_min = minute, .tm_hour = hour, .tm_mday = day, .tm_mon = month - 1,
+                  .tm_year = year - 1900, .tm_wday = 0, .tm_yday = 0, .tm_isdst = -1, .tm_gmtoff = 0, .tm_zone = nullptr};
   return mktime(&tm);
+}
+
+}  // namespace
+
+int64_t UnpackTime(uint16_t date, uint16_t time) {
+  const int64_t seconds = LocalTime(1980 + (date >> 9), (date >> 5) & 15, date & 31, time >> 11, (time >> 5) & 63,
+                                    (time & 31) * 2);
+  // Fields out of range (month 0, hour 24 of the last day of 2107) roll over into
+  // times that no DOS word holds.
+  return std::clamp<int64_t>(seconds, LocalTime(1980, 1, 1, 0, 0, 0), LocalTime(2107, 12, 31, 23, 59, 58));
 }

@@ -19,7 +19,7 @@ TEST(Messages, NumberTextAndExitCodes) {
 // The table's line wins over the number; other statuses print their number
 // the way the kind of status says; a damaged archive is named.
 TEST(Messages, FailuresReportedFromTheTable) {
-  constexpr StatusText texts[] = {{kStatusCrcError, "CRC Error"}, {-12, "Own Line"}};
+  constexpr StatusText texts[] = {{kStatusCrcError, "CRC Error"}, {-20, "Own Line"}};
   const StatusMessages messages = {texts, {}, "Damaged: "};
   struct Case {
     StatusCode status;
@@ -27,7 +27,7 @@ TEST(Messages, FailuresReportedFromTheTable) {
   };
   const Case cases[] = {
       {kStatusCrcError, "CRC Error"},
-      {-12, "Own Line"},
+      {-20, "Own Line"},
       {kStatusShort, "Damaged: ARC.ZIP"},
       {kStatusEncrypted, "Error Status: -4 "},
       {kStatusAccessDenied, "DOS Error :  105 "},

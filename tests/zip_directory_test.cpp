@@ -132,8 +132,23 @@ TEST(ReadZipDirectory, StatusesAndLists) {
   StoreWord(&nameOverrun[record + 28], 60000);
   std::string overrunName(nameOverrun.begin() + static_cast<long>(record + 46), nameOverrun.end());
   overrunName.resize(60000, ' ');
+  // Beyond these tools: Zip64 in its three forms, offsets of 2 GiB.
+  auto patched = [](size_t fromEnd, uint32_t value) {
+    Bytes zip = BuildZip({{"A.TXT"}});
+    StoreLong(&zip[zip.size() - fromEnd], value);
+    return zip;
+  };
+  const size_t recordFromEnd = 22 + 5 + 46;
+  Bytes locator = BuildZip({{"A.TXT"}});
+  const Bytes locatorBytes = {'P', 'K', 6, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0};
+  locator.insert(locator.end() - 22, locatorBytes.begin(), locatorBytes.end());
   const std::vector<std::string> untouched = {"OLD"};
   const DirectoryCase cases[] = {
+      {"Zip64: the directory offset marker", patched(6, 0xFFFFFFFF), kStatusZip64, untouched},
+      {"Zip64: the locator before the end record", locator, kStatusZip64, untouched},
+      {"Zip64: a record's size marker", patched(recordFromEnd - 24, 0xFFFFFFFF), kStatusZip64, {""}},
+      {"a directory at 2 GiB", patched(6, 0x80000000), kStatusBeyond2GiB, untouched},
+      {"a local header at 2 GiB", patched(recordFromEnd - 42, 0x80000000), kStatusBeyond2GiB, {""}},
       {"three entries", BuildZip({{"A.TXT"}, {"SRC\\B.C"}, {"C"}}), 0, {"A.TXT", "SRC\\B.C", "C"}},
       {"empty name, then extra 5 and comment 7 skipped", BuildZip({{"", 5, 7}, {"B.TXT"}}), 0, {"", "B.TXT"}},
       {"extra and comment past 32,767 together", BuildZip({{"A", 20000, 20000}, {"B"}}), 0, {"A", "B"}},
@@ -142,7 +157,7 @@ TEST(ReadZipDirectory, StatusesAndLists) {
       {"end record alone at position 0", endOnly, -1, untouched},
       {"no end record", Bytes(500, 'z'), -1, untouched},
       {"0 entries after other bytes", BuildZip({{"A.TXT"}}, "", 0), -2, untouched},
-      {"32,768 entries and more read negative", BuildZip({{"A.TXT"}}, "", 40000), -2, untouched},
+      {"32,768 entries and more", BuildZip({{"A.TXT"}}, "", 40000), kStatusTooManyEntries, untouched},
       {"directory offset past the end", beyondEnd, -2, {""}},
       {"name running past the end: what was there, then blanks", nameOverrun, -2, {overrunName}},
   };
