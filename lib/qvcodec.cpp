@@ -29,7 +29,7 @@ int Copy(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* out, uin
          uint32_t& outCount, uint8_t*, int final) {
   const bool all = inCount <= outCount;
   inCount = outCount = std::min(inCount, outCount);
-  std::memcpy(out + outPos, in + inPos, inCount);
+  std::copy_n(in + inPos, inCount, out + outPos);
   return final && all ? 1 : 0;
 }
 

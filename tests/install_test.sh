@@ -85,6 +85,12 @@ tree() {
   fi
   grep -q '^qvcat: ' "$tmp/err" || fail "no error text for a short stream"
 
+  # The README's example, as a reader would copy it.
+  sed -n '/^```c$/,/^```$/p' "$source/README.md" | sed '1d;$d' >"$tmp/readme.c"
+  # shellcheck disable=SC2046
+  cc "${flags[@]}" "$tmp/readme.c" $(pkg-config --cflags --libs qvcodec) -o "$tmp/readme" &&
+    "$tmp/readme" >/dev/null || fail "the README's example"
+
   # find_package and both imported targets.
   mkdir "$tmp/user"
   cat >"$tmp/user/CMakeLists.txt" <<EOF
@@ -110,7 +116,7 @@ EOF
 
 deb() {
   local build=$1
-  need cpack dpkg-deb dpkg-shlibdeps
+  need cpack dpkg-deb dpkg-shlibdeps file
   cpack --config "$build/CPackConfig.cmake" -G DEB -B "$tmp/pkg" >"$tmp/cpack.log" 2>&1 ||
     { cat "$tmp/cpack.log"; fail "cpack -G DEB"; }
   local debs=("$tmp"/pkg/*.deb)
