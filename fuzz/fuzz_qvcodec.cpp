@@ -1,6 +1,7 @@
-// The C library's decoder on arbitrary data: method, Imploded flags, size and
-// the cuts of input and output chosen by the input. Every stream must end in
-// a result, give the same bytes however it is cut, and stop at its size.
+// The C library on arbitrary data: method, Imploded flags, size and the cuts
+// of input and output chosen by the input. Every decoding must end in a
+// result, give the same bytes however it is cut, and stop at its size; with
+// the lowest flag bit set the data are encoded instead and must decode back.
 #include <algorithm>
 #include <vector>
 
@@ -17,10 +18,10 @@ struct Decoded {
   Bytes out;
 };
 
-inline Decoded DecodeInPieces(int method, const qv_params& params, const Bytes& in, size_t inPiece,
-                              size_t outPiece) {
+inline Decoded InPieces(bool encoding, int method, const qv_params& params, const Bytes& in, size_t inPiece,
+                        size_t outPiece) {
   qv_stream s;
-  Decoded d{qv_decode_init(&s, method, &params), {}};
+  Decoded d{encoding ? qv_encode_init(&s, method) : qv_decode_init(&s, method, &params), {}};
   Check(d.result == QV_OK, "set-up fails");
   std::vector<uint8_t> room(outPiece);
   size_t given = 0;
@@ -32,7 +33,7 @@ inline Decoded DecodeInPieces(int method, const qv_params& params, const Bytes& 
     }
     s.next_out = room.data();
     s.avail_out = room.size();
-    d.result = qv_decode(&s, given == in.size());
+    d.result = encoding ? qv_encode(&s, given == in.size()) : qv_decode(&s, given == in.size());
     d.out.insert(d.out.end(), room.begin(), room.end() - static_cast<ptrdiff_t>(s.avail_out));
     if (d.result != QV_NEED_INPUT && d.result != QV_OUTPUT_FULL) break;
     Check(d.result != QV_NEED_INPUT || given < in.size(), "asks for input after the finish");
@@ -47,19 +48,29 @@ QV_FUZZ_TARGET(qvcodec) {
   qvfuzz::Input input(data, size);
   const int method = qvfuzz::kLibraryMethods[input.Byte() % 6];
   qv_params params = QV_PARAMS_INIT;
-  params.implode_flags = input.Byte() & 6;
+  const uint8_t flags = input.Byte();
+  params.implode_flags = flags & 6;
   const uint16_t sizeWord = input.Word();
   if (sizeWord != 0xFFFF) params.size = sizeWord;
   const size_t inPiece = 1 + input.Byte() % 64, outPiece = 1 + input.Word() % 5000;
   const qvfuzz::Bytes stream = input.Rest();
 
-  const qvfuzz::Decoded cut = qvfuzz::DecodeInPieces(method, params, stream, inPiece, outPiece);
+  if (flags & 1) {
+    const qvfuzz::Decoded packed = qvfuzz::InPieces(true, method, params, stream, inPiece, outPiece);
+    qvfuzz::Check(packed.result == QV_DONE, "an encoding fails");
+    qv_params sized = QV_PARAMS_INIT;
+    sized.size = stream.size();
+    const qvfuzz::Decoded back = qvfuzz::InPieces(false, method, sized, packed.out, outPiece, inPiece);
+    qvfuzz::Check(back.result == QV_DONE && back.out == stream, "an encoding does not decode back");
+    return 0;
+  }
+  const qvfuzz::Decoded cut = qvfuzz::InPieces(false, method, params, stream, inPiece, outPiece);
   if (cut.out.size() >= qvfuzz::kMostOutput) return 0;
   qvfuzz::Check(cut.result == QV_DONE || cut.result < 0, "ends in neither a result nor an error");
   if (cut.result == QV_DONE && params.size != QV_SIZE_UNKNOWN) {
     qvfuzz::Check(cut.out.size() == params.size, "a sized stream ends off its size");
   }
-  const qvfuzz::Decoded whole = qvfuzz::DecodeInPieces(method, params, stream, stream.size() + 1, 1 << 16);
+  const qvfuzz::Decoded whole = qvfuzz::InPieces(false, method, params, stream, stream.size() + 1, 1 << 16);
   qvfuzz::Check(whole.result == cut.result, "the cuts change the result");
   if (cut.result == QV_DONE) qvfuzz::Check(whole.out == cut.out, "the cuts change the bytes");
   return 0;

@@ -74,7 +74,7 @@ struct qv_state {
   uint64_t limit = QV_SIZE_UNKNOWN;  // output that ends a decoder
   uint64_t produced = 0;
   std::vector<uint8_t> tokens;  // the first pass's output, for the second
-  size_t tokensRead = 0;
+  size_t tokensEnd = 0, tokensRead = 0;
   bool inSecondPass = false;
   bool finished = false;
   bool failed = false;
@@ -124,7 +124,7 @@ int Step(qv_stream& s, qv_state& st, int finish) {
   bool last = finish != 0;
   if (st.inSecondPass) {
     in = st.tokens.data() + st.tokensRead;
-    available = st.tokens.size() - st.tokensRead;
+    available = st.tokensEnd - st.tokensRead;
     last = true;
   }
   uint32_t inCount = static_cast<uint32_t>(std::min<size_t>(available, kMostPerCall));
@@ -132,10 +132,10 @@ int Step(qv_stream& s, qv_state& st, int finish) {
   if (!final && inCount == 0) return QV_NEED_INPUT;
 
   uint8_t* out = st.stage;
-  size_t tokensBefore = st.tokens.size();
   if (intoTokens) {
-    st.tokens.resize(tokensBefore + kStageSize);
-    out = st.tokens.data() + tokensBefore;
+    // Grown by doubling, so that small pieces of input cost no more than large ones.
+    if (st.tokens.size() < st.tokensEnd + kStageSize) st.tokens.resize(2 * st.tokens.size() + kStageSize);
+    out = st.tokens.data() + st.tokensEnd;
   }
   uint32_t produced = kStageSize;
   const CodecChunk call = st.inSecondPass ? st.coder->secondPass : st.coder->pass;
@@ -152,7 +152,7 @@ int Step(qv_stream& s, qv_state& st, int finish) {
     s.total_in += inCount;
   }
   if (intoTokens) {
-    st.tokens.resize(tokensBefore + produced);
+    st.tokensEnd += produced;
   } else {
     st.stageAt = 0;
     st.stageEnd = produced;
