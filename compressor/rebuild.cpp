@@ -149,7 +149,9 @@ std::string StoredDirectory(std::string_view directory) {
 // The directory part an entry's line shows: the stored one, with the
 // leading "\" the spec gave.
 std::string ShownDirectory(std::string_view directory) {
-  return (directory.starts_with('\\') ? "\\" : "") + StoredDirectory(directory);
+  std::string shown = directory.starts_with('\\') ? "\\" : "";
+  shown += StoredDirectory(directory);
+  return shown;
 }
 
 void SplitSpec(const std::string& spec, std::string& drive, std::string& directory, std::string& name) {

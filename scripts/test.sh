@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the normal build, then the sanitizer build.
-# As root it first installs the peer programs that the interoperability tests use.
+# As root it first installs the peer programs that the interoperability tests
+# use, and the tools of the install, package and man page tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 peers=(zip unzip 7zip arj jlha-utils ncompress gzip lhasa)
+tools=(mandoc dpkg-dev file pkg-config)
 if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
   missing=()
-  for p in "${peers[@]}"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
+  for p in "${peers[@]}" "${tools[@]}"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
   if [ ${#missing[@]} -gt 0 ]; then
-    echo "installing peers: ${missing[*]}"
+    echo "installing peers and tools: ${missing[*]}"
     DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}" >/dev/null 2>&1 ||
       { apt-get update -q >/dev/null 2>&1 &&
         DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}" >/dev/null 2>&1; } ||
-      echo "could not install every peer; tests that need a missing one say they were skipped"
+      echo "could not install every package; tests that need a missing one say they were skipped"
   fi
 fi
 

@@ -16,6 +16,7 @@
 #include "fuzz/fuzz_listing.cpp"
 #include "fuzz/fuzz_mash.cpp"
 #include "fuzz/fuzz_names.cpp"
+#include "fuzz/fuzz_qvcodec.cpp"
 #include "fuzz/fuzz_rebuild.cpp"
 #include "fuzz/fuzz_scrunch.cpp"
 #include "fuzz/fuzz_shrink.cpp"

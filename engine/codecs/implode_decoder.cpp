@@ -108,11 +108,13 @@ void ExplodeOptions(uint16_t literalTree, uint16_t largeWindow) {
   gLargeWindow = largeWindow != 0;
 }
 
-void ExplodeInit(uint8_t* work) {
+void ExplodeInit(uint8_t* work) { ExplodeInitWith(work, gLiteralTree, gLargeWindow); }
+
+void ExplodeInitWith(uint8_t* work, uint16_t literalTree, uint16_t largeWindow) {
   auto& s = *reinterpret_cast<ExplodeState*>(work);
   s.resume = kStart;
-  s.literalTree = gLiteralTree;
-  s.lowBits = static_cast<uint8_t>(6 + gLargeWindow);
+  s.literalTree = literalTree != 0;
+  s.lowBits = static_cast<uint8_t>(6 + (largeWindow != 0));
 }
 
 int ExplodeDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* out,

@@ -15,5 +15,7 @@ constexpr uint32_t kExplodeWorkSize = 9757;
 uint32_t ExplodeWorkSize();
 void ExplodeOptions(uint16_t literalTree, uint16_t largeWindow);
 void ExplodeInit(uint8_t* work);
+// The same set-up with the options given here, for callers that keep them per stream.
+void ExplodeInitWith(uint8_t* work, uint16_t literalTree, uint16_t largeWindow);
 int ExplodeDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* out,
                   uint32_t outPos, uint32_t& outCount, uint8_t* work, int final);
