@@ -87,6 +87,8 @@ inline void BitsRefillWord(BitReader& r) {
   uint64_t word;
   std::memcpy(&word, r.next, sizeof word);
   r.hold |= word << r.bits;
+  // 7 - bits/8 whole bytes fit above those held, making the count 56 + bits%8, that is bits | 56;
+  // 63 rather than 64 keeps the count below 64, so that the next shift by it is defined.
   r.next += (63 - r.bits) >> 3;
   r.bits |= 56;
 }

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "engine/codecs/mash_format.h"
+
 namespace {
 
 constexpr uint32_t kWorkSize = 32831;
@@ -18,6 +20,8 @@ constexpr uint16_t kTableSize = kNoCode + 1;
 // never reaches a third byte: two bytes always hold it.
 static_assert(kMashMaxWidth <= 10, "codes are read from two bytes");
 
+// kCode waits on input (a whole block, or the last of the stream); kOutput
+// waits on output room. Pending output goes first on every call.
 enum Mode : uint16_t {
   kCode,    // read and decode the next code
   kOutput,  // the string on the stack is still to be written
@@ -45,8 +49,6 @@ struct UnmashState {
 };
 QV_CODEC_STATE_FITS(UnmashState, kWorkSize);
 
-UnmashState& StateOf(uint8_t* work) { return *std::launder(reinterpret_cast<UnmashState*>(work)); }
-
 }  // namespace
 
 uint32_t UnmashWorkSize() { return kWorkSize; }
@@ -70,13 +72,12 @@ void UnmashInit(uint8_t* work) {
 
 int UnmashDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* out,
                  uint32_t outPos, uint32_t& outCount, uint8_t* work, int final) {
-  UnmashState& st = StateOf(work);
-  const uint8_t* const inStart = in + static_cast<uint16_t>(inPos);
-  const uint8_t* ip = inStart;
-  const uint8_t* const inEnd = ip + static_cast<uint16_t>(inCount);
-  uint8_t* const outStart = out + static_cast<uint16_t>(outPos);
-  uint8_t* op = outStart;
-  uint8_t* const outEnd = op + static_cast<uint16_t>(outCount);
+  const ChunkBuffers buffers(in, inPos, inCount, out, outPos, outCount);
+  UnmashState& st = CodecState<UnmashState>(work);
+  const uint8_t* ip = buffers.inStart;
+  const uint8_t* const inEnd = buffers.inEnd;
+  uint8_t* op = buffers.outStart;
+  uint8_t* const outEnd = buffers.outEnd;
 
   uint16_t* const parent = st.parent;
   uint16_t* const length = st.length;
@@ -216,7 +217,6 @@ int UnmashDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* 
   st.usable = usable;
   st.held = held;
   st.mode = mode;
-  inCount = static_cast<uint32_t>(ip - inStart);
-  outCount = static_cast<uint32_t>(op - outStart);
+  buffers.Report(ip, op, inCount, outCount);
   return result;
 }
