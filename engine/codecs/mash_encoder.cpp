@@ -1,5 +1,7 @@
 #include "engine/codecs/mash_encoder.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -15,9 +17,14 @@ constexpr uint16_t kSlots = 4096;
 constexpr uint16_t kCarry = 13;
 
 // Each used slot holds (prefix code << 8 | last byte) << 10 | the pair's
-// code; 0 is a free slot.
-constexpr unsigned kCodeBits = kMashMaxWidth;
-static_assert(kCodeBits + 8 + kCodeBits <= 32, "a slot holds a pair and its code");
+// code. A free slot holds the top bit alone, which no pair matches and which
+// makes the mask of a free slot with one shift.
+constexpr unsigned kPairShift = kMashMaxWidth;
+constexpr uint32_t kFree = 1u << 31;
+static_assert(kPairShift + kMashMaxWidth + 8 < 32, "a slot holds a pair, its code and the free mark");
+// The room the fast loop needs past the bit position: an 8-byte store, and a
+// group carry's worth past any group it opens.
+constexpr uint16_t kFastRoom = 2 * kCarry + 8;
 
 // kStart and kExtend wait on input; the two kOpen states wait on output room
 // for a new group, each naming what follows once it is open. The others
@@ -42,14 +49,80 @@ struct MashState {
   uint16_t slot;         // where the last search for a pair ended
   uint16_t mode;
   uint32_t slots[kSlots];  // the dictionary, open addressed
-  uint8_t carry[kCarry];   // the current group, between calls
+  uint16_t sent[kMashCodeLimit];  // the fast loop's codes, under the code made with each
+  uint8_t carry[kCarry];          // the current group, between calls
 };
 QV_CODEC_STATE_FITS(MashState, kWorkSize);
 
 // The byte's part is spread so that neighbouring bytes do not fill runs of
-// neighbouring slots; it is worked out apart from the code, off the chain.
-inline unsigned Hash(unsigned code, unsigned byte) {
-  return (code * 8 + ((byte * 0x9E3779B1u) >> 20)) & (kSlots - 1);
+// neighbouring slots; it is worked out apart from the code, off the chain,
+// and the sum needs no wrapping.
+inline size_t Spread(unsigned byte) { return (byte * 0x9E3779B1u) >> 21; }
+inline size_t Hash(unsigned code, unsigned byte) { return code * 2 + Spread(byte); }
+static_assert(2 * (kMashCodeLimit - 1) + (0xFFFFFFFFu >> 21) < kSlots, "a pair's first slot needs no wrapping");
+
+inline uint32_t PairKey(unsigned code, unsigned byte) { return code << 8 | byte; }
+inline uint32_t SlotOf(uint32_t pair, unsigned code) { return pair << kPairShift | code; }
+inline unsigned CodeIn(uint32_t slot) { return slot & (kMashCodeLimit - 1); }
+
+// The hot values of a call, for the fast loop.
+struct Run {
+  const uint8_t* ip;
+  BitWriter w;
+  unsigned code;
+  unsigned nextCode;
+  unsigned last;  // the byte read last
+};
+
+// Extends strings a byte a turn with no branch on whether the string goes on:
+// every turn stores a slot (rewritten as it was when the pair is there) and a
+// code under the code that a miss makes, and keeps the string's code or
+// starts a new one from the byte. The codes are packed once the turns end.
+// Entry: a string is being extended at the width given, nextCode is below
+// the code whose making changes the width or fills the dictionary (stop),
+// and put leaves more than kFastRoom bytes of room. It returns at the end of
+// the input, when the room left falls to kFastRoom, and once the code before
+// stop is made.
+template <unsigned width>
+[[gnu::noinline]] void ExtendFast(Run& run, const uint8_t* inEnd, const uint8_t* putEnd, uint32_t* slots,
+                                  uint16_t* sent) {
+  constexpr unsigned stop = width == kMashMinWidth ? (1u << width) + 1 : kMashCodeLimit;
+  const uint8_t* ip = run.ip;
+  unsigned code = run.code;
+  unsigned nextCode = run.nextCode;
+  unsigned c = run.last;
+  const unsigned firstSent = nextCode;
+  // Every code moves put on by 2 bytes at most, so these turns need not look
+  // at the ends.
+  const auto turns = std::min<ptrdiff_t>(inEnd - ip, (putEnd - run.w.put) / 2);
+  for (const uint8_t* const last = ip + turns; ip != last;) {
+    c = *ip++;
+    const uint32_t pair = PairKey(code, c);
+    uint32_t* slot = slots + Hash(code, c);
+    uint32_t e = *slot;
+    // Against the pair, a free slot leaves the free mark and another pair's
+    // slot leaves bits below it: one test finds a slot of another pair.
+    if (((e >> kPairShift ^ pair) - 1) < (1u << (kMashMaxWidth + 8)) - 1) [[unlikely]] {
+      do {
+        slot = slots + ((slot - slots + 1) & (kSlots - 1));
+        e = *slot;
+      } while (e != kFree && e >> kPairShift != pair);
+    }
+    // e is now the pair's slot, or the free one where it goes.
+    const uint32_t free = static_cast<uint32_t>(static_cast<int32_t>(e) >> 31);
+    *slot = e ^ ((e ^ SlotOf(pair, nextCode)) & free);
+    sent[nextCode] = static_cast<uint16_t>(code);
+    nextCode -= free;
+    code = CodeIn(e) | (c & free);
+    if (nextCode == stop) break;
+  }
+  BitWriter w = run.w;
+  for (unsigned k = firstSent; k != nextCode; ++k) BitsPutWord(w, sent[k], width);
+  run.ip = ip;
+  run.w = w;
+  run.code = code;
+  run.nextCode = nextCode;
+  run.last = c;
 }
 
 }  // namespace
@@ -58,6 +131,7 @@ uint32_t MashWorkSize() { return kWorkSize; }
 
 void MashInit(uint8_t* work) {
   MashState& st = *::new (static_cast<void*>(work)) MashState();
+  std::fill_n(st.slots, kSlots, kFree);
   st.width = kMashMinWidth;
   st.nextCode = kMashFirstCode;
   st.mode = kStart;
@@ -133,6 +207,38 @@ int MashEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* ou
         mode = kExtend;
         [[fallthrough]];
       case kExtend:
+        if (ip != inEnd && outEnd - w.put > kFastRoom) {
+          // The fast loop moves on through whole groups; where it stops, the
+          // group it is in is found from the codes it sent.
+          uint8_t* const groupStart = groupEnd - width;
+          const unsigned before = static_cast<unsigned>((w.put - groupStart) * 8 + w.bits) / width;
+          const unsigned stop = width == kMashMinWidth ? (1u << kMashMinWidth) + 1 : kMashCodeLimit;
+          Run run{ip, w, code, nextCode, static_cast<unsigned>(next)};
+          if (width == kMashMinWidth) {
+            ExtendFast<kMashMinWidth>(run, inEnd, outEnd - kFastRoom, slots, st.sent);
+          } else {
+            ExtendFast<kMashMaxWidth>(run, inEnd, outEnd - kFastRoom, slots, st.sent);
+          }
+          const unsigned groups = (before + run.nextCode - nextCode + 7) / 8;
+          groupEnd = groupStart + width * (groups > 1 ? groups : 1);
+          ip = run.ip;
+          w = run.w;
+          code = run.code;
+          nextCode = run.nextCode;
+          if (nextCode == stop) {
+            // The code just made changes the width or is the last there is
+            // room for; the string starts with the byte that ended the last.
+            next = static_cast<int>(run.last);
+            if (width == kMashMinWidth) {
+              closeGroup();
+              ++width;
+              mode = kOpenThenString;
+            } else {
+              mode = kString;
+            }
+            break;
+          }
+        }
         for (;;) {
           if (ip == inEnd) {
             if (!final) goto leave;
@@ -140,12 +246,12 @@ int MashEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* ou
             break;
           }
           next = *ip++;
-          const uint32_t pair = code << 8 | static_cast<unsigned>(next);
+          const uint32_t pair = PairKey(code, static_cast<unsigned>(next));
           slot = Hash(code, static_cast<unsigned>(next));
           uint32_t e;
-          while ((e = slots[slot]) != 0 && e >> kCodeBits != pair) slot = (slot + 1) & (kSlots - 1);
-          if (e == 0) break;
-          code = e & (kMashCodeLimit - 1);
+          while ((e = slots[slot]) != kFree && e >> kPairShift != pair) slot = (slot + 1) & (kSlots - 1);
+          if (e == kFree) break;
+          code = CodeIn(e);
         }
         mode = kSend;
         [[fallthrough]];
@@ -161,13 +267,13 @@ int MashEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* ou
           closeGroup();
           width = kMashMinWidth;
           nextCode = kMashFirstCode;
-          std::memset(slots, 0, sizeof st.slots);
+          std::fill_n(slots, kSlots, kFree);
           mode = kOpenThenString;
           break;
         }
         // The pair just missed goes in the free slot its search ended on. At
         // the end the pair holds no byte; its code is counted but never stored.
-        if (next >= 0) slots[slot] = (code << 8 | static_cast<unsigned>(next)) << kCodeBits | nextCode;
+        if (next >= 0) slots[slot] = SlotOf(PairKey(code, static_cast<unsigned>(next)), nextCode);
         if (nextCode++ >> width) {
           closeGroup();
           ++width;
