@@ -338,6 +338,12 @@ TEST(Unmash, DamagedStreamsEndTheStream) {
       {"code beyond the next free code twice", Pack9({'A', 'B', 300, 301, 'C'}), 100,
        Text("ABBB")},
       {"a loop in the dictionary", Pack9(loop), 7, loopOut},
+      // 269 is ABL from before the clear; once 257 is made again as XY, the
+      // entry made after 269 spells XYL and Z, whatever 269 once held.
+      {"an entry made after one from before a clear",
+       Pack9({'A', 'B', 257, 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 257, 'L', 256, kNewBlock, 'X', 'Y', 269,
+              'Z', 259}),
+       7, Text("ABABCDEFGHIJKABLXYYYZXYLZ")},
   };
   for (const DecodeCase& c : cases) {
     SCOPED_TRACE(c.name);

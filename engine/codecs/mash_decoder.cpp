@@ -16,6 +16,12 @@ constexpr uint16_t kBlockRoom = 13;
 constexpr uint16_t kNoCode = kMashCodeLimit;
 constexpr uint16_t kTableSize = kNoCode + 1;
 
+// A string this long or shorter goes out as two 8-byte stores of its first
+// and last bytes, which may overlap; the room the stores need, with the
+// repeated byte past them.
+constexpr uint16_t kShort = 16;
+constexpr ptrdiff_t kShortRoom = kShort + 8;
+
 // A code starts at a multiple of n within its block, so at 9 or 10 bits it
 // never reaches a third byte: two bytes always hold it.
 static_assert(kMashMaxWidth <= 10, "codes are read from two bytes");
@@ -40,8 +46,14 @@ struct UnmashState {
   uint16_t held;       // bytes of the next block gathered so far
   uint16_t mode;
   uint16_t parent[kTableSize];
-  uint16_t length[kTableSize];  // of each entry's string, to write it straight out
+  // Of each entry's string, to write it straight out; 0 when its walk need
+  // not end where its length says, which only damaged data can make.
+  uint16_t length[kTableSize];
   uint8_t character[kTableSize];
+  // The first 8 bytes of each entry's string, from byte 0 up, and the last 8,
+  // from byte 7 down; bytes past a short string's end are 0 in the first.
+  uint64_t head[kTableSize];
+  uint64_t tail[kTableSize];
   uint8_t stack[kStackSize];
   // The block being read once a call has returned, or the start of the next
   // one: input reported consumed is not looked at again.
@@ -60,6 +72,8 @@ void UnmashInit(uint8_t* work) {
   for (uint16_t c = 0; c < 256; ++c) {
     st.character[c] = static_cast<uint8_t>(c);
     st.length[c] = 1;
+    st.head[c] = c;
+    st.tail[c] = uint64_t{c} << 56;
   }
   st.stackTop = kStackSize;
   st.prev = kNoCode;
@@ -82,6 +96,8 @@ int UnmashDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* 
   uint16_t* const parent = st.parent;
   uint16_t* const length = st.length;
   uint8_t* const character = st.character;
+  uint64_t* const head = st.head;
+  uint64_t* const tail = st.tail;
   uint8_t* const stack = st.stack;
   uint16_t top = st.stackTop;
   uint16_t firstByte = st.firstByte;
@@ -153,12 +169,22 @@ int UnmashDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* 
       }
       code = prev;
     }
-    // Straight into the output when the string fits; the walk must end on a
-    // byte where the length says, which damaged data need not do.
     const uint16_t n = length[code];
     const uint32_t total = n + repeat;
     bool written = false;
-    if (n != 0 && static_cast<ptrdiff_t>(total) <= std::min<ptrdiff_t>(outEnd - op, kStackSize)) {
+    if (n - 1u < kShort && outEnd - op >= kShortRoom) {
+      // The last bytes first: for a string of 8 or fewer the first bytes
+      // then cover what the last put before the string's start.
+      const uint64_t first = head[code];
+      std::memcpy(op + std::max<uint16_t>(n, 8) - 8, &tail[code], sizeof tail[code]);
+      std::memcpy(op, &first, sizeof first);
+      op[n] = static_cast<uint8_t>(firstByte);
+      op += total;
+      firstByte = static_cast<uint16_t>(first & 0xFF);
+      written = true;
+    } else if (n != 0 && static_cast<ptrdiff_t>(total) <= std::min<ptrdiff_t>(outEnd - op, kStackSize)) {
+      // Straight into the output when the string fits; the walk must end on a
+      // byte where the length says, which damaged data need not do.
       uint8_t* q = op + n - 1;
       uint16_t c = code;
       if (repeat) op[n] = static_cast<uint8_t>(firstByte);
@@ -192,9 +218,14 @@ int UnmashDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* 
     }
 
     if (nextFree < kMashCodeLimit) {
+      // An entry made after one not made in this dictionary (only damaged
+      // data does that) has no length, and so none of its successors.
+      const uint16_t before = prev < nextFree ? length[prev] : 0;
       parent[nextFree] = prev;
-      length[nextFree] = static_cast<uint16_t>(length[prev] + 1);
+      length[nextFree] = static_cast<uint16_t>(before + (before != 0));
       character[nextFree] = static_cast<uint8_t>(firstByte);
+      head[nextFree] = head[prev] | (before < 8 ? uint64_t{firstByte} << (8 * before) : 0);
+      tail[nextFree] = tail[prev] >> 8 | uint64_t{firstByte} << 56;
       if (++nextFree > highest) {
         ++width;
         bitOffset = usable;
