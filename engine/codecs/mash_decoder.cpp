@@ -93,12 +93,13 @@ int UnmashDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* 
   uint8_t* op = buffers.outStart;
   uint8_t* const outEnd = buffers.outEnd;
 
-  uint16_t* const parent = st.parent;
-  uint16_t* const length = st.length;
-  uint8_t* const character = st.character;
-  uint64_t* const head = st.head;
-  uint64_t* const tail = st.tail;
-  uint8_t* const stack = st.stack;
+  // The tables by name, reached from the one state address.
+  auto& parent = st.parent;
+  auto& length = st.length;
+  auto& character = st.character;
+  auto& head = st.head;
+  auto& tail = st.tail;
+  auto& stack = st.stack;
   uint16_t top = st.stackTop;
   uint16_t firstByte = st.firstByte;
   uint16_t prev = st.prev;

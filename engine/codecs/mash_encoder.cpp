@@ -1,6 +1,7 @@
 #include "engine/codecs/mash_encoder.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -22,6 +23,12 @@ constexpr uint16_t kCarry = 13;
 constexpr unsigned kPairShift = kMashMaxWidth;
 constexpr uint32_t kFree = 1u << 31;
 static_assert(kPairShift + kMashMaxWidth + 8 < 32, "a slot holds a pair, its code and the free mark");
+// A fresh dictionary is copied in: a wide copy beats filling in words.
+constexpr auto kNoPairs = [] {
+  std::array<uint32_t, kSlots> slots{};
+  slots.fill(kFree);
+  return slots;
+}();
 // The room the fast loop needs past the bit position: an 8-byte store, and a
 // group carry's worth past any group it opens.
 constexpr uint16_t kFastRoom = 2 * kCarry + 8;
@@ -131,7 +138,7 @@ uint32_t MashWorkSize() { return kWorkSize; }
 
 void MashInit(uint8_t* work) {
   MashState& st = *::new (static_cast<void*>(work)) MashState();
-  std::fill_n(st.slots, kSlots, kFree);
+  std::memcpy(st.slots, kNoPairs.data(), sizeof st.slots);
   st.width = kMashMinWidth;
   st.nextCode = kMashFirstCode;
   st.mode = kStart;
@@ -267,7 +274,7 @@ int MashEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* ou
           closeGroup();
           width = kMashMinWidth;
           nextCode = kMashFirstCode;
-          std::fill_n(slots, kSlots, kFree);
+          std::memcpy(slots, kNoPairs.data(), sizeof st.slots);
           mode = kOpenThenString;
           break;
         }
