@@ -123,8 +123,12 @@ template <unsigned width>
     code = CodeIn(e) | (c & free);
     if (nextCode == stop) break;
   }
+  // Three codes fit one store of up to 32 bits.
   BitWriter w = run.w;
-  for (unsigned k = firstSent; k != nextCode; ++k) BitsPutWord(w, sent[k], width);
+  unsigned k = firstSent;
+  for (; nextCode - k >= 3; k += 3)
+    BitsPutWord(w, sent[k] | sent[k + 1] << width | sent[k + 2] << 2 * width, 3 * width);
+  for (; k != nextCode; ++k) BitsPutWord(w, sent[k], width);
   run.ip = ip;
   run.w = w;
   run.code = code;
