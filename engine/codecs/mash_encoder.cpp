@@ -72,6 +72,12 @@ inline uint32_t PairKey(unsigned code, unsigned byte) { return code << 8 | byte;
 inline uint32_t SlotOf(uint32_t pair, unsigned code) { return pair << kPairShift | code; }
 inline unsigned CodeIn(uint32_t slot) { return slot & (kMashCodeLimit - 1); }
 
+// One past the code whose making changes the width (at 9 bits) or fills the
+// dictionary (at 10).
+constexpr unsigned StopAfter(unsigned width) {
+  return width == kMashMinWidth ? (1u << kMashMinWidth) + 1 : kMashCodeLimit;
+}
+
 // The hot values of a call, for the fast loop.
 struct Run {
   const uint8_t* ip;
@@ -86,14 +92,14 @@ struct Run {
 // code under the code that a miss makes, and keeps the string's code or
 // starts a new one from the byte. The codes are packed once the turns end.
 // Entry: a string is being extended at the width given, nextCode is below
-// the code whose making changes the width or fills the dictionary (stop),
-// and put leaves more than kFastRoom bytes of room. It returns at the end of
-// the input, when the room left falls to kFastRoom, and once the code before
-// stop is made.
+// StopAfter(width), and put leaves more than kFastRoom bytes of room. It
+// returns at the end of the input, when the room left falls to kFastRoom, and
+// once nextCode reaches StopAfter(width). Kept out of line, so that its hot
+// values have the registers to themselves.
 template <unsigned width>
 [[gnu::noinline]] void ExtendFast(Run& run, const uint8_t* inEnd, const uint8_t* putEnd, uint32_t* slots,
                                   uint16_t* sent) {
-  constexpr unsigned stop = width == kMashMinWidth ? (1u << width) + 1 : kMashCodeLimit;
+  constexpr unsigned stop = StopAfter(width);
   const uint8_t* ip = run.ip;
   unsigned code = run.code;
   unsigned nextCode = run.nextCode;
@@ -223,7 +229,7 @@ int MashEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* ou
           // group it is in is found from the codes it sent.
           uint8_t* const groupStart = groupEnd - width;
           const unsigned before = static_cast<unsigned>((w.put - groupStart) * 8 + w.bits) / width;
-          const unsigned stop = width == kMashMinWidth ? (1u << kMashMinWidth) + 1 : kMashCodeLimit;
+          const unsigned stop = StopAfter(width);
           Run run{ip, w, code, nextCode, static_cast<unsigned>(next)};
           if (width == kMashMinWidth) {
             ExtendFast<kMashMinWidth>(run, inEnd, outEnd - kFastRoom, slots, st.sent);
