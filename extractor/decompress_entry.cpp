@@ -1,7 +1,5 @@
 #include "extractor/decompress_entry.h"
 
-#include <algorithm>
-
 #include "catalogue/archive_table.h"
 #include "engine/codec.h"
 #include "engine/codecs/codec_tables.h"
