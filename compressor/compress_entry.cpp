@@ -4,11 +4,8 @@
 
 #include "catalogue/archive_table.h"
 #include "engine/codec.h"
-#include "engine/codecs/huff_encoder.h"
-#include "engine/codecs/implode_encoder.h"
-#include "engine/codecs/mash_encoder.h"
-#include "engine/codecs/scrunch_encoder.h"
-#include "engine/codecs/shrink_encoder.h"
+#include "engine/codecs/codec_tables.h"
+#include "engine/codecs/stored.h"
 #include "engine/crc32.h"
 #include "engine/work_area.h"
 
@@ -22,42 +19,6 @@ constexpr uint32_t kCrcStart = 0xFFFFFFFF;
 // a two-pass method makes one, and deletes it, so the others need not ask
 // again (every asking for a name that isn't there reads the whole directory).
 bool workFileAsked = false;
-
-// Stored as a chunk call: the bytes are copied as they come.
-int StoreChunk(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* out, uint32_t outPos,
-               uint32_t& outCount, uint8_t*, int final) {
-  auto count = static_cast<uint16_t>(std::min(inCount, outCount));
-  FarCopy(in + inPos, out + outPos, count);
-  const bool all = count == inCount;
-  inCount = outCount = count;
-  return final && all ? 1 : 0;
-}
-
-// A method's entry points; the two-pass methods send the first pass into the
-// work file and read it back in the second.
-struct Encoder {
-  MethodId method;
-  CodecWorkSize workSize;  // none: no work area
-  CodecInit init;
-  CodecChunk firstPass;
-  CodecChunk secondPass;  // none: one pass
-};
-
-constexpr Encoder kEncoders[] = {
-    {kMethodStored, nullptr, nullptr, StoreChunk, nullptr},
-    {kMethodShrunk, ShrinkWorkSize, ShrinkInit, ShrinkEncode, nullptr},
-    {kMethodImploded, ImplodeWorkSize, ImplodeInit, ImplodeScan, ImplodeEncode},
-    {kMethodScrunched, ScrunchWorkSize, ScrunchInit, ScrunchEncode, nullptr},
-    {kMethodHuffed, HuffWorkSize, HuffInit, HuffScan, HuffEncode},
-    {kMethodMashed, MashWorkSize, MashInit, MashEncode, nullptr},
-};
-
-const Encoder* EncoderOf(MethodId method) {
-  for (const Encoder& encoder : kEncoders) {
-    if (encoder.method == method) return &encoder;
-  }
-  return nullptr;
-}
 
 // The two halves of the shared I/O buffer and the running values of a call.
 struct EntryRun {
@@ -134,7 +95,7 @@ StatusCode ChunkLoop(EntryRun& run, CodecChunk call, FileHandle from, FileHandle
   return 0;
 }
 
-StatusCode TakeWorkArea(const Encoder& encoder, EntryRun& run, EntryHold& hold) {
+StatusCode TakeWorkArea(const MethodEncoder& encoder, EntryRun& run, EntryHold& hold) {
   if (!encoder.workSize) return 0;
   const StatusCode status = hold.work.Take(encoder.workSize());
   run.work = hold.work.address();
@@ -172,13 +133,13 @@ StatusCode FallBackToStored(EntryRun& run, FileHandle input, FileHandle output, 
   StatusCode status = FileSeek(output, outStart);
   if (status == 0) status = FileSeek(input, inStart);
   if (status != 0) return status;
-  return ChunkLoop(run, StoreChunk, input, output, read, true, read);
+  return ChunkLoop(run, CopyStored, input, output, read, true, read);
 }
 
 StatusCode DriveEntry(EntryHold& hold, FileHandle input, FileHandle output, int32_t& size, MethodId& method,
                       int32_t& compressed, uint32_t& crc) {
   compressed = 0;
-  const Encoder* encoder = EncoderOf(method);
+  const MethodEncoder* encoder = FindEncoder(method);
   if (!encoder) return kStatusUnknownMethod;
   EntryRun run;
   if (!MapHalves(run)) return kStatusNoMemory;

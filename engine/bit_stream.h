@@ -53,6 +53,16 @@ inline void BitsPutShort(BitWriter& w, uint32_t value, uint32_t count) {
   w.bits &= 7;
 }
 
+// As BitsPutShort for count at most 32, with one 8-byte store at put, so the
+// caller must have room for 8 bytes. A count of 0 stores the held bits again.
+inline void BitsPutWord(BitWriter& w, uint32_t value, uint32_t count) {
+  BitsAdd(w, value, count);
+  std::memcpy(w.put, &w.hold, sizeof w.hold);
+  w.put += w.bits >> 3;
+  w.hold >>= w.bits & ~7u;
+  w.bits &= 7;
+}
+
 // Writes the last, partly filled byte, its unused high bits 0.
 inline void BitsFlush(BitWriter& w) {
   if (w.bits > 0) *w.put++ = static_cast<uint8_t>(w.hold);
@@ -87,6 +97,8 @@ inline void BitsRefillWord(BitReader& r) {
   uint64_t word;
   std::memcpy(&word, r.next, sizeof word);
   r.hold |= word << r.bits;
+  // 7 - bits/8 whole bytes fit above those held, making the count 56 + bits%8, that is bits | 56;
+  // 63 rather than 64 keeps the count below 64, so that the next shift by it is defined.
   r.next += (63 - r.bits) >> 3;
   r.bits |= 56;
 }

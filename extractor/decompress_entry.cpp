@@ -1,15 +1,8 @@
 #include "extractor/decompress_entry.h"
 
-#include <algorithm>
-#include <array>
-
 #include "catalogue/archive_table.h"
 #include "engine/codec.h"
-#include "engine/codecs/huff_decoder.h"
-#include "engine/codecs/implode_decoder.h"
-#include "engine/codecs/mash_decoder.h"
-#include "engine/codecs/scrunch_decoder.h"
-#include "engine/codecs/shrink_decoder.h"
+#include "engine/codecs/codec_tables.h"
 #include "engine/crc32.h"
 #include "engine/work_area.h"
 #include "host/console.h"
@@ -19,41 +12,6 @@ namespace {
 
 constexpr uint16_t kFlagLargeWindow = 2;
 constexpr uint16_t kFlagLiteralTree = 4;
-
-// Stored entries go through the same loop as the decoders: a copy that ends
-// with the entry's last chunk.
-int CopyStored(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* out, uint32_t outPos,
-               uint32_t& outCount, uint8_t*, int final) {
-  auto count = static_cast<uint16_t>(std::min(inCount, outCount));
-  FarCopy(in + inPos, out + outPos, count);
-  const bool all = count == inCount;
-  inCount = outCount = count;
-  return final && all;
-}
-
-struct Decoder {
-  MethodId method;
-  CodecWorkSize workSize;  // none for a stored entry
-  void (*options)(uint16_t literalTree, uint16_t largeWindow);  // before the set-up
-  CodecInit init;
-  CodecChunk decode;
-};
-
-constexpr std::array<Decoder, 6> kDecoders = {{
-    {kMethodStored, nullptr, nullptr, nullptr, CopyStored},
-    {kMethodShrunk, UnshrinkWorkSize, nullptr, UnshrinkInit, UnshrinkDecode},
-    {kMethodImploded, ExplodeWorkSize, ExplodeOptions, ExplodeInit, ExplodeDecode},
-    {kMethodScrunched, UnscrunchWorkSize, nullptr, UnscrunchInit, UnscrunchDecode},
-    {kMethodHuffed, UnhuffWorkSize, nullptr, UnhuffInit, UnhuffDecode},
-    {kMethodMashed, UnmashWorkSize, nullptr, UnmashInit, UnmashDecode},
-}};
-
-const Decoder* DecoderOf(MethodId method) {
-  for (const Decoder& decoder : kDecoders) {
-    if (decoder.method == method) return &decoder;
-  }
-  return nullptr;
-}
 
 bool lineDrawn = false;  // the entry's line shows a spinner step
 
@@ -65,7 +23,7 @@ void NextChunk(int32_t remaining, uint16_t chunk, uint16_t& n, int& final) {
 // The chunk loop: every call's output is written at once, so the whole
 // output half is free for the next call.
 StatusCode RunChunks(FileHandle archive, FileHandle output, int32_t compressedSize,
-                     const Decoder& decoder, uint8_t* work, uint32_t& crc) {
+                     const MethodDecoder& decoder, uint8_t* work, uint32_t& crc) {
   const OpenArchiveTable& table = ArchiveTable();
   uint8_t* in = table.bufferBlock > 0 ? MemMap(table.bufferBlock) : nullptr;
   if (!in) return kStatusBadArgument;
@@ -118,7 +76,7 @@ void ReportEntry(std::string_view message) {
   ReportProgress(EntryProgress(), message, {}, answer);
 }
 
-bool HasDecoder(MethodId method) { return DecoderOf(method) != nullptr; }
+bool HasDecoder(MethodId method) { return FindDecoder(method) != nullptr; }
 
 StatusCode DecompressEntry(FileHandle archive, FileHandle output, int32_t compressedSize,
                            MethodId method, uint16_t flags, uint32_t& crc) {
@@ -127,7 +85,7 @@ StatusCode DecompressEntry(FileHandle archive, FileHandle output, int32_t compre
   if (compressedSize < 1) {
     crc = 0;
   } else {
-    const Decoder* decoder = DecoderOf(method);
+    const MethodDecoder* decoder = FindDecoder(method);
     if (!decoder) return kStatusUnknownMethod;
     WorkArea work;
     if (decoder->workSize) {

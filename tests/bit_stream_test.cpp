@@ -35,23 +35,29 @@ std::vector<uint8_t> Pack(const std::vector<Field>& fields) {
   return out;
 }
 
-TEST(Bits, AddAndEmitPackAsPutDoes) {
+// BitsPutWord also stores a count of 0, which must leave the stream as it was.
+TEST(Bits, AddAndEmitAndWordStoresPackAsPutDoes) {
   const std::vector<Field> fields = Fields();
-  std::vector<uint8_t> a(2000), b(2000);
-  BitWriter wa{a.data(), 0, 0}, wb{b.data(), 0, 0};
+  std::vector<uint8_t> a(2000), b(2000), c(2000);
+  BitWriter wa{a.data(), 0, 0}, wb{b.data(), 0, 0}, wc{c.data(), 0, 0};
   for (size_t i = 0; i < fields.size(); ++i) {
     BitsPut(wa, fields[i].value, fields[i].width);
     BitsAdd(wb, fields[i].value, fields[i].width);
     if (i % 2 == 1) BitsEmit(wb);  // two fields of up to 28 bits on 7 held fit
+    BitsPutWord(wc, fields[i].value, fields[i].width);
+    BitsPutWord(wc, 0, 0);
   }
   BitsEmit(wb);
   BitsFlush(wa);
   BitsFlush(wb);
+  BitsFlush(wc);
   const std::vector<uint8_t> expected = Pack(fields);
   a.resize(static_cast<size_t>(wa.put - a.data()));
   b.resize(static_cast<size_t>(wb.put - b.data()));
+  c.resize(static_cast<size_t>(wc.put - c.data()));
   EXPECT_EQ(a, expected);
   EXPECT_EQ(b, expected);
+  EXPECT_EQ(c, expected);
 }
 
 // Word refills, peeks, single bits and byte returns, split at every input

@@ -5,62 +5,48 @@
 #include <string>
 #include <vector>
 
-#include "engine/codecs/mash_encoder.h"
-#include "engine/crc32.h"
 #include "engine/codecs/mash_decoder.h"
+#include "engine/codecs/mash_encoder.h"
+#include "tests/codec_driver.h"
 #include "tests/support.h"
 
 namespace {
 
 using qvtest::Bytes;
 
-// Chunk sizes for one run of calls: uniform in [lo, hi].
-struct Sizes {
-  size_t lo, hi;
-  std::mt19937 rng{1};
-  size_t operator()() { return lo + rng() % (hi - lo + 1); }
-};
-
-// Drives a codec as the drivers do, except that each call gets input and room
-// in buffers of its own, freed when it returns: a codec that reads consumed
-// input again or relies on earlier output shows it.
+// What the driver does not keep: the input the codec reported consumed over
+// a pass, and the result of its last call.
 struct Calls {
   Bytes out;
   int result = 0;
   size_t consumed = 0;
 };
 
-Calls Drive(CodecWorkSize size, CodecInit init, CodecChunk chunk, const Bytes& in, Sizes inSizes,
-            Sizes rooms) {
-  constexpr uint32_t kAt = 5;  // data and room start past the buffers' starts
-  std::vector<uint8_t> work(size());
-  init(work.data());
-  Calls run;
-  for (int calls = 0; calls < 10'000'000; ++calls) {
-    size_t avail = std::min(inSizes(), in.size() - run.consumed);
-    Bytes inBuf(kAt + avail, 0xA5);
-    std::copy_n(in.begin() + static_cast<ptrdiff_t>(run.consumed), avail, inBuf.begin() + kAt);
-    Bytes outBuf(kAt + rooms(), 0x5A);
-    uint32_t inCount = static_cast<uint32_t>(avail);
-    uint32_t outCount = static_cast<uint32_t>(outBuf.size() - kAt);
-    int final = run.consumed + avail == in.size();
-    run.result = chunk(inBuf.data(), kAt, inCount, outBuf.data(), kAt, outCount, work.data(), final);
-    EXPECT_LE(inCount, avail);
-    EXPECT_LE(outCount, outBuf.size() - kAt);
-    run.consumed += inCount;
-    run.out.insert(run.out.end(), outBuf.begin() + kAt, outBuf.begin() + kAt + outCount);
-    if (run.result == 1) return run;
-  }
-  ADD_FAILURE() << "the codec never finished";
-  return run;
+Calls counted;
+
+template <CodecChunk chunk>
+int Counting(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* out, uint32_t outPos,
+             uint32_t& outCount, uint8_t* work, int final) {
+  counted.result = chunk(in, inPos, inCount, out, outPos, outCount, work, final);
+  counted.consumed += inCount;
+  return counted.result;
 }
 
-Calls Encode(const Bytes& in, Sizes inSizes = {32752, 32752}, Sizes rooms = {32752, 32752}) {
-  return Drive(MashWorkSize, MashInit, MashEncode, in, inSizes, rooms);
+// Groups are carried between calls in 13 bytes, so an encoder call needs room
+// for more; neither direction stops while it has input and room.
+constexpr qvtest::ChunkRules kEncoderRules{14, false};
+constexpr qvtest::ChunkRules kDecoderRules{1, false};
+
+Calls Encode(const Bytes& in, qvtest::ChunkSplit split = {}) {
+  counted = {};
+  counted.out = qvtest::RunCodec(MashWorkSize, MashInit, Counting<MashEncode>, in, split, kEncoderRules);
+  return counted;
 }
 
-Calls Decode(const Bytes& in, Sizes inSizes = {32752, 32752}, Sizes rooms = {32752, 32752}) {
-  return Drive(UnmashWorkSize, UnmashInit, UnmashDecode, in, inSizes, rooms);
+Calls Decode(const Bytes& in, qvtest::ChunkSplit split = {}) {
+  counted = {};
+  counted.out = qvtest::RunCodec(UnmashWorkSize, UnmashInit, Counting<UnmashDecode>, in, split, kDecoderRules);
+  return counted;
 }
 
 // Packs 9-bit codes into blocks of nine bytes, the last one cut after its
@@ -165,7 +151,7 @@ TEST(Unmash, ExactExamples) {
   };
   for (const DecodeCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Calls run = Decode(c.stream, {c.inStep, c.inStep}, {3, 3});
+    Calls run = Decode(c.stream, {c.inStep, 3});
     EXPECT_EQ(run.out, c.plain);
     EXPECT_EQ(run.consumed, c.stream.size());
   }
@@ -201,17 +187,13 @@ TEST(Mash, OutputIndependentOfSplitsWithRoomAbove13) {
   const Bytes plain = Concat(Concat(qvtest::SampleText(60'000), qvtest::SampleRandom(20'000)),
                              Runs(40'000));
   const Bytes whole = Encode(plain).out;
-  const struct { Sizes in, room; } splits[] = {
-      {{1, 1}, {14, 14}},
-      {{1, 3000}, {14, 40}},
-      {{500, 20'000}, {14, 65'535}},
-      {{65'535, 65'535}, {14, 200}},
-      {{0, 7}, {14, 20}},
+  // Pieces and rooms drawn at random up to the sizes given, or fixed at them.
+  const qvtest::ChunkSplit splits[] = {
+      {1, 14, 0}, {3000, 40, 1}, {20'000, 65'535, 2}, {65'535, 200, 3}, {7, 20, 4}, {65'535, 14, 0},
   };
-  for (const auto& s : splits) {
-    SCOPED_TRACE(testing::Message() << "input " << s.in.lo << ".." << s.in.hi << ", room "
-                                    << s.room.lo << ".." << s.room.hi);
-    Calls run = Encode(plain, s.in, s.room);
+  for (const qvtest::ChunkSplit& s : splits) {
+    SCOPED_TRACE(testing::Message() << "input " << s.inPiece << ", room " << s.room << ", seed " << s.seed);
+    Calls run = Encode(plain, s);
     EXPECT_TRUE(run.out == whole);
   }
 }
@@ -224,9 +206,9 @@ TEST(Mash, StreamIsPinned) {
   EXPECT_EQ(qvtest::Crc32Of(stream), 0x535DCA63u);
 }
 
-// The encoder written out step by step as its rules read, slow and plain:
-// (code x 8 + byte) mod 4096 chains, a group offset and a group start that
-// moves on by the width, byte-wise stores, the entry the end adds.
+// The encoder written plainly and slowly: (code x 8 + byte) mod 4096 chains,
+// a group offset and a group start that moves on by the width, byte-wise
+// stores, the entry the end adds.
 Bytes ReferenceMash(const Bytes& data, int* clears) {
   std::vector<int> heads(4096), links(8192), prefix(8192), suffix(8192);
   for (int k = 0; k < 256; ++k) suffix[k] = k;
@@ -298,7 +280,7 @@ Bytes ReferenceMash(const Bytes& data, int* clears) {
 // The fast encoder (an open-addressed table, whole-group stores) against the
 // plain one, through many clears, and with the input ending at every point of
 // a group and of the dictionary's growth.
-TEST(Mash, EncoderMatchesThePlainReading) {
+TEST(Mash, EncoderMatchesAPlainOne) {
   int clears = 0;
   const std::pair<const char*, Bytes> inputs[] = {
       {"varied", qvtest::SampleVaried()},
@@ -311,7 +293,7 @@ TEST(Mash, EncoderMatchesThePlainReading) {
   const Bytes pairs = DistinctPairs(1600);
   for (size_t size = 0; size <= pairs.size(); ++size) {
     const Bytes head(pairs.begin(), pairs.begin() + static_cast<ptrdiff_t>(size));
-    ASSERT_EQ(Encode(head, {1, 700}, {14, 60}).out, ReferenceMash(head, &clears)) << size;
+    ASSERT_EQ(Encode(head, {700, 60, static_cast<uint32_t>(size + 1)}).out, ReferenceMash(head, &clears)) << size;
   }
 }
 
@@ -330,17 +312,13 @@ TEST(Mash, RoomOf13OrLessDoesNothing) {
 TEST(Unmash, OutputIndependentOfSplits) {
   const Bytes plain = Concat(qvtest::SampleBinary(80'000), Runs(60'000));
   const Bytes stream = Encode(plain).out;
-  const struct { Sizes in, room; } splits[] = {
-      {{1, 1}, {1, 1}},
-      {{1, 40}, {1, 40}},
-      {{0, 11}, {1, 5000}},
-      {{9, 9}, {65'535, 65'535}},
-      {{10, 10}, {2, 2}},
+  // Pieces and rooms drawn at random up to the sizes given, or fixed at them.
+  const qvtest::ChunkSplit splits[] = {
+      {1, 1, 0}, {40, 40, 1}, {11, 5000, 2}, {9, 65'535, 0}, {10, 2, 0},
   };
-  for (const auto& s : splits) {
-    SCOPED_TRACE(testing::Message() << "input " << s.in.lo << ".." << s.in.hi << ", room "
-                                    << s.room.lo << ".." << s.room.hi);
-    Calls run = Decode(stream, s.in, s.room);
+  for (const qvtest::ChunkSplit& s : splits) {
+    SCOPED_TRACE(testing::Message() << "input " << s.inPiece << ", room " << s.room << ", seed " << s.seed);
+    Calls run = Decode(stream, s);
     EXPECT_EQ(run.consumed, stream.size());
     EXPECT_TRUE(run.out == plain);
   }
@@ -360,13 +338,19 @@ TEST(Unmash, DamagedStreamsEndTheStream) {
       {"code beyond the next free code twice", Pack9({'A', 'B', 300, 301, 'C'}), 100,
        Text("ABBB")},
       {"a loop in the dictionary", Pack9(loop), 7, loopOut},
+      // 269 is ABL from before the clear; once 257 is made again as XY, the
+      // entry made after 269 spells XYL and Z, whatever 269 once held.
+      {"an entry made after one from before a clear",
+       Pack9({'A', 'B', 257, 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 257, 'L', 256, kNewBlock, 'X', 'Y', 269,
+              'Z', 259}),
+       7, Text("ABABCDEFGHIJKABLXYYYZXYLZ")},
   };
   for (const DecodeCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Calls run = Decode(c.stream, {c.inStep, c.inStep}, {50, 50});
+    Calls run = Decode(c.stream, {c.inStep, 50});
     EXPECT_EQ(run.result, 1);
     EXPECT_EQ(run.out, c.plain);
-    Calls whole = Decode(c.stream, {c.stream.size(), c.stream.size()});
+    Calls whole = Decode(c.stream, {c.stream.size(), qvtest::kDriverChunk});
     EXPECT_EQ(whole.consumed, c.stream.size()) << "the damaged call takes all its input";
   }
 }
@@ -389,7 +373,7 @@ TEST(Unmash, CorruptedStreamsEndWithinBounds) {
   for (int trial = 0; trial < 60; ++trial) {
     Bytes bad = trial < 10 ? qvtest::SampleRandom(2000, trial + 1) : stream;
     for (int flips = 0; flips < 1 + trial % 5; ++flips) bad[rng() % bad.size()] ^= 1 << (rng() % 8);
-    Calls run = Decode(bad, {1, 700}, {1, 900});
+    Calls run = Decode(bad, {700, 900, static_cast<uint32_t>(trial + 1)});
     EXPECT_EQ(run.result, 1) << "trial " << trial;
   }
 }
@@ -418,7 +402,7 @@ TEST(Mash, AgreesWithCompressAtTenBits) {
     ASSERT_EQ(peer.exitCode, 0) << peer.err;
     ASSERT_EQ(peer.out.compare(0, 3, header), 0);
     const Bytes theirs(peer.out.begin() + 3, peer.out.end());
-    Calls dec = Decode(theirs, {1, 5000}, {1, 5000});
+    Calls dec = Decode(theirs, {5000, 5000, 7});
     EXPECT_TRUE(dec.out == plain);
   }
 }

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "engine/codecs/mash_format.h"
+
 namespace {
 
 constexpr uint32_t kWorkSize = 32831;
@@ -14,10 +16,18 @@ constexpr uint16_t kBlockRoom = 13;
 constexpr uint16_t kNoCode = kMashCodeLimit;
 constexpr uint16_t kTableSize = kNoCode + 1;
 
+// A string this long or shorter goes out as two 8-byte stores of its first
+// and last bytes, which may overlap; the room the stores need, with the
+// repeated byte past them.
+constexpr uint16_t kShort = 16;
+constexpr ptrdiff_t kShortRoom = kShort + 8;
+
 // A code starts at a multiple of n within its block, so at 9 or 10 bits it
 // never reaches a third byte: two bytes always hold it.
 static_assert(kMashMaxWidth <= 10, "codes are read from two bytes");
 
+// kCode waits on input (a whole block, or the last of the stream); kOutput
+// waits on output room. Pending output goes first on every call.
 enum Mode : uint16_t {
   kCode,    // read and decode the next code
   kOutput,  // the string on the stack is still to be written
@@ -36,16 +46,20 @@ struct UnmashState {
   uint16_t held;       // bytes of the next block gathered so far
   uint16_t mode;
   uint16_t parent[kTableSize];
-  uint16_t length[kTableSize];  // of each entry's string, to write it straight out
+  // Of each entry's string, to write it straight out; 0 when its walk need
+  // not end where its length says, which only damaged data can make.
+  uint16_t length[kTableSize];
   uint8_t character[kTableSize];
+  // The first 8 bytes of each entry's string, from byte 0 up, and the last 8,
+  // from byte 7 down; bytes past a short string's end are 0 in the first.
+  uint64_t head[kTableSize];
+  uint64_t tail[kTableSize];
   uint8_t stack[kStackSize];
   // The block being read once a call has returned, or the start of the next
   // one: input reported consumed is not looked at again.
   uint8_t block[kBlockRoom];
 };
 QV_CODEC_STATE_FITS(UnmashState, kWorkSize);
-
-UnmashState& StateOf(uint8_t* work) { return *std::launder(reinterpret_cast<UnmashState*>(work)); }
 
 }  // namespace
 
@@ -58,6 +72,8 @@ void UnmashInit(uint8_t* work) {
   for (uint16_t c = 0; c < 256; ++c) {
     st.character[c] = static_cast<uint8_t>(c);
     st.length[c] = 1;
+    st.head[c] = c;
+    st.tail[c] = uint64_t{c} << 56;
   }
   st.stackTop = kStackSize;
   st.prev = kNoCode;
@@ -70,18 +86,20 @@ void UnmashInit(uint8_t* work) {
 
 int UnmashDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* out,
                  uint32_t outPos, uint32_t& outCount, uint8_t* work, int final) {
-  UnmashState& st = StateOf(work);
-  const uint8_t* const inStart = in + static_cast<uint16_t>(inPos);
-  const uint8_t* ip = inStart;
-  const uint8_t* const inEnd = ip + static_cast<uint16_t>(inCount);
-  uint8_t* const outStart = out + static_cast<uint16_t>(outPos);
-  uint8_t* op = outStart;
-  uint8_t* const outEnd = op + static_cast<uint16_t>(outCount);
+  const ChunkBuffers buffers(in, inPos, inCount, out, outPos, outCount);
+  UnmashState& st = CodecState<UnmashState>(work);
+  const uint8_t* ip = buffers.inStart;
+  const uint8_t* const inEnd = buffers.inEnd;
+  uint8_t* op = buffers.outStart;
+  uint8_t* const outEnd = buffers.outEnd;
 
-  uint16_t* const parent = st.parent;
-  uint16_t* const length = st.length;
-  uint8_t* const character = st.character;
-  uint8_t* const stack = st.stack;
+  // The tables by name, reached from the one state address.
+  auto& parent = st.parent;
+  auto& length = st.length;
+  auto& character = st.character;
+  auto& head = st.head;
+  auto& tail = st.tail;
+  auto& stack = st.stack;
   uint16_t top = st.stackTop;
   uint16_t firstByte = st.firstByte;
   uint16_t prev = st.prev;
@@ -152,12 +170,22 @@ int UnmashDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* 
       }
       code = prev;
     }
-    // Straight into the output when the string fits; the walk must end on a
-    // byte where the length says, which damaged data need not do.
     const uint16_t n = length[code];
     const uint32_t total = n + repeat;
     bool written = false;
-    if (n != 0 && static_cast<ptrdiff_t>(total) <= std::min<ptrdiff_t>(outEnd - op, kStackSize)) {
+    if (n - 1u < kShort && outEnd - op >= kShortRoom) {
+      // The last bytes first: for a string of 8 or fewer the first bytes
+      // then cover what the last put before the string's start.
+      const uint64_t first = head[code];
+      std::memcpy(op + std::max<uint16_t>(n, 8) - 8, &tail[code], sizeof tail[code]);
+      std::memcpy(op, &first, sizeof first);
+      op[n] = static_cast<uint8_t>(firstByte);
+      op += total;
+      firstByte = static_cast<uint16_t>(first & 0xFF);
+      written = true;
+    } else if (n != 0 && static_cast<ptrdiff_t>(total) <= std::min<ptrdiff_t>(outEnd - op, kStackSize)) {
+      // Straight into the output when the string fits; the walk must end on a
+      // byte where the length says, which damaged data need not do.
       uint8_t* q = op + n - 1;
       uint16_t c = code;
       if (repeat) op[n] = static_cast<uint8_t>(firstByte);
@@ -191,9 +219,14 @@ int UnmashDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* 
     }
 
     if (nextFree < kMashCodeLimit) {
+      // An entry made after one not made in this dictionary (only damaged
+      // data does that) has no length, and so none of its successors.
+      const uint16_t before = prev < nextFree ? length[prev] : 0;
       parent[nextFree] = prev;
-      length[nextFree] = static_cast<uint16_t>(length[prev] + 1);
+      length[nextFree] = static_cast<uint16_t>(before + (before != 0));
       character[nextFree] = static_cast<uint8_t>(firstByte);
+      head[nextFree] = head[prev] | (before < 8 ? uint64_t{firstByte} << (8 * before) : 0);
+      tail[nextFree] = tail[prev] >> 8 | uint64_t{firstByte} << 56;
       if (++nextFree > highest) {
         ++width;
         bitOffset = usable;
@@ -216,7 +249,6 @@ int UnmashDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* 
   st.usable = usable;
   st.held = held;
   st.mode = mode;
-  inCount = static_cast<uint32_t>(ip - inStart);
-  outCount = static_cast<uint32_t>(op - outStart);
+  buffers.Report(ip, op, inCount, outCount);
   return result;
 }

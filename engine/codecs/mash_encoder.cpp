@@ -1,36 +1,54 @@
 #include "engine/codecs/mash_encoder.h"
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstring>
 #include <new>
 
 #include "engine/bit_stream.h"
-#include "engine/codecs/mash_decoder.h"
+#include "engine/codecs/mash_format.h"
 
 namespace {
 
 constexpr uint32_t kWorkSize = 49205;
 constexpr uint16_t kSlots = 4096;
-constexpr uint16_t kFirstCode = 257;
 // The largest group and the byte past its last code, with room to spare;
 // a call needs more room than this to do anything.
 constexpr uint16_t kCarry = 13;
 
 // Each used slot holds (prefix code << 8 | last byte) << 10 | the pair's
-// code; 0 is a free slot.
-constexpr unsigned kCodeBits = kMashMaxWidth;
-static_assert(kCodeBits + 8 + kCodeBits <= 32, "a slot holds a pair and its code");
+// code. A free slot holds the top bit alone, which no pair matches and which
+// makes the mask of a free slot with one shift.
+constexpr unsigned kPairShift = kMashMaxWidth;
+constexpr uint32_t kFree = 1u << 31;
+static_assert(kPairShift + kMashMaxWidth + 8 < 32, "a slot holds a pair, its code and the free mark");
+// A fresh dictionary is copied in: a wide copy beats filling in words.
+constexpr auto kNoPairs = [] {
+  std::array<uint32_t, kSlots> slots{};
+  slots.fill(kFree);
+  return slots;
+}();
+// The room the fast loop needs past the bit position: an 8-byte store, and a
+// group carry's worth past any group it opens.
+constexpr uint16_t kFastRoom = 2 * kCarry + 8;
 
+// kStart and kExtend wait on input; the two kOpen states wait on output room
+// for a new group, each naming what follows once it is open. The others
+// never pause.
 enum Mode : uint16_t {
-  kStart,          // the first byte
-  kExtend,         // reading the bytes that extend the current string
-  kOpenThenSend,   // a full group closed before a code; the next waits for room
-  kOpenThenClear,  // the same before the clear code
-  kOpenThenLoop,   // a group closed after a clear or a width change
+  kStart,           // the first byte
+  kString,          // a string starts with the byte just read
+  kExtend,          // reading the bytes that extend the current string
+  kSend,            // the current code, or the clear code, goes out
+  kOpenThenSend,    // a full group closed before a code
+  kOpenThenString,  // a group closed after a clear or a width change
+  kEnd,             // the last code has gone out
   kDone,
 };
 
 struct MashState {
-  uint16_t code;  // the code being sent or extended
+  uint16_t code;  // the code being sent or extended, or the clear code
   int16_t next;   // the byte just read, -1 at the end
   uint16_t width;
   uint16_t nextCode;
@@ -38,16 +56,90 @@ struct MashState {
   uint16_t slot;         // where the last search for a pair ended
   uint16_t mode;
   uint32_t slots[kSlots];  // the dictionary, open addressed
-  uint8_t carry[kCarry];  // the current group, between calls
+  uint16_t sent[kMashCodeLimit];  // the fast loop's codes, under the code made with each
+  uint8_t carry[kCarry];          // the current group, between calls
 };
 QV_CODEC_STATE_FITS(MashState, kWorkSize);
 
-MashState& StateOf(uint8_t* work) { return *std::launder(reinterpret_cast<MashState*>(work)); }
-
 // The byte's part is spread so that neighbouring bytes do not fill runs of
-// neighbouring slots; it is worked out apart from the code, off the chain.
-inline unsigned Hash(unsigned code, unsigned byte) {
-  return (code * 8 + ((byte * 0x9E3779B1u) >> 20)) & (kSlots - 1);
+// neighbouring slots; it is worked out apart from the code, off the chain,
+// and the sum needs no wrapping.
+inline size_t Spread(unsigned byte) { return (byte * 0x9E3779B1u) >> 21; }
+inline size_t Hash(unsigned code, unsigned byte) { return code * 2 + Spread(byte); }
+static_assert(2 * (kMashCodeLimit - 1) + (0xFFFFFFFFu >> 21) < kSlots, "a pair's first slot needs no wrapping");
+
+inline uint32_t PairKey(unsigned code, unsigned byte) { return code << 8 | byte; }
+inline uint32_t SlotOf(uint32_t pair, unsigned code) { return pair << kPairShift | code; }
+inline unsigned CodeIn(uint32_t slot) { return slot & (kMashCodeLimit - 1); }
+
+// One past the code whose making changes the width (at 9 bits) or fills the
+// dictionary (at 10).
+constexpr unsigned StopAfter(unsigned width) {
+  return width == kMashMinWidth ? (1u << kMashMinWidth) + 1 : kMashCodeLimit;
+}
+
+// The hot values of a call, for the fast loop.
+struct Run {
+  const uint8_t* ip;
+  BitWriter w;
+  unsigned code;
+  unsigned nextCode;
+  unsigned last;  // the byte read last
+};
+
+// Extends strings a byte a turn with no branch on whether the string goes on:
+// every turn stores a slot (rewritten as it was when the pair is there) and a
+// code under the code that a miss makes, and keeps the string's code or
+// starts a new one from the byte. The codes are packed once the turns end.
+// Entry: a string is being extended at the width given, nextCode is below
+// StopAfter(width), and put leaves more than kFastRoom bytes of room. It
+// returns at the end of the input, when the room left falls to kFastRoom, and
+// once nextCode reaches StopAfter(width). Kept out of line, so that its hot
+// values have the registers to themselves.
+template <unsigned width>
+[[gnu::noinline]] void ExtendFast(Run& run, const uint8_t* inEnd, const uint8_t* putEnd, uint32_t* slots,
+                                  uint16_t* sent) {
+  constexpr unsigned stop = StopAfter(width);
+  const uint8_t* ip = run.ip;
+  unsigned code = run.code;
+  unsigned nextCode = run.nextCode;
+  unsigned c = run.last;
+  const unsigned firstSent = nextCode;
+  // Every code moves put on by 2 bytes at most, so these turns need not look
+  // at the ends.
+  const auto turns = std::min<ptrdiff_t>(inEnd - ip, (putEnd - run.w.put) / 2);
+  for (const uint8_t* const last = ip + turns; ip != last;) {
+    c = *ip++;
+    const uint32_t pair = PairKey(code, c);
+    uint32_t* slot = slots + Hash(code, c);
+    uint32_t e = *slot;
+    // Against the pair, a free slot leaves the free mark and another pair's
+    // slot leaves bits below it: one test finds a slot of another pair.
+    if (((e >> kPairShift ^ pair) - 1) < (1u << (kMashMaxWidth + 8)) - 1) [[unlikely]] {
+      do {
+        slot = slots + ((slot - slots + 1) & (kSlots - 1));
+        e = *slot;
+      } while (e != kFree && e >> kPairShift != pair);
+    }
+    // e is now the pair's slot, or the free one where it goes.
+    const uint32_t free = static_cast<uint32_t>(static_cast<int32_t>(e) >> 31);
+    *slot = e ^ ((e ^ SlotOf(pair, nextCode)) & free);
+    sent[nextCode] = static_cast<uint16_t>(code);
+    nextCode -= free;
+    code = CodeIn(e) | (c & free);
+    if (nextCode == stop) break;
+  }
+  // Three codes fit one store of up to 32 bits.
+  BitWriter w = run.w;
+  unsigned k = firstSent;
+  for (; nextCode - k >= 3; k += 3)
+    BitsPutWord(w, sent[k] | sent[k + 1] << width | sent[k + 2] << 2 * width, 3 * width);
+  for (; k != nextCode; ++k) BitsPutWord(w, sent[k], width);
+  run.ip = ip;
+  run.w = w;
+  run.code = code;
+  run.nextCode = nextCode;
+  run.last = c;
 }
 
 }  // namespace
@@ -56,32 +148,27 @@ uint32_t MashWorkSize() { return kWorkSize; }
 
 void MashInit(uint8_t* work) {
   MashState& st = *::new (static_cast<void*>(work)) MashState();
+  std::memcpy(st.slots, kNoPairs.data(), sizeof st.slots);
   st.width = kMashMinWidth;
-  st.nextCode = kFirstCode;
+  st.nextCode = kMashFirstCode;
   st.mode = kStart;
 }
 
 int MashEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* out,
                uint32_t outPos, uint32_t& outCount, uint8_t* work, int final) {
-  if (static_cast<uint16_t>(outCount) <= kCarry) {
+  const ChunkBuffers buffers(in, inPos, inCount, out, outPos, outCount);
+  if (buffers.outEnd - buffers.outStart <= kCarry) {
     inCount = 0;
     outCount = 0;
     return 0;
   }
-  MashState& st = StateOf(work);
-  if (st.mode == kDone) {
-    inCount = 0;
-    outCount = 0;
-    return 1;
-  }
-  const uint8_t* const inStart = in + static_cast<uint16_t>(inPos);
-  const uint8_t* ip = inStart;
-  const uint8_t* const inEnd = ip + static_cast<uint16_t>(inCount);
-  uint8_t* const outStart = out + static_cast<uint16_t>(outPos);
-  uint8_t* const outEnd = outStart + static_cast<uint16_t>(outCount);
+  MashState& st = CodecState<MashState>(work);
   // The current group starts at the output position.
-  std::memcpy(outStart, st.carry, kCarry);
+  std::memcpy(buffers.outStart, st.carry, kCarry);
 
+  const uint8_t* ip = buffers.inStart;
+  const uint8_t* const inEnd = buffers.inEnd;
+  uint8_t* const outEnd = buffers.outEnd;
   uint32_t* const slots = st.slots;
   unsigned code = st.code;
   int next = st.next;
@@ -92,9 +179,9 @@ int MashEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* ou
   int result = 0;
   // The group's bits not yet in whole bytes and the byte they start in; the
   // group is full when that byte is the group's end.
-  BitWriter w{outStart + (st.groupOffset >> 3), 0, st.groupOffset & 7u};
+  BitWriter w{buffers.outStart + (st.groupOffset >> 3), 0, st.groupOffset & 7u};
   w.hold = *w.put & ((1u << w.bits) - 1);
-  uint8_t* groupEnd = outStart + width;
+  uint8_t* groupEnd = buffers.outStart + width;
 
   // Every code stores the bytes its bits reach, so the bytes before the
   // group's end are always written; the third byte may lie past it.
@@ -116,117 +203,135 @@ int MashEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* ou
     return true;
   };
 
-  // Resume where the last call stopped; the steps below follow each other
-  // by goto, the shape of the coding loop itself.
-  switch (mode) {
-    case kStart: goto start;
-    case kExtend: goto extend;
-    case kOpenThenSend: goto openThenSend;
-    case kOpenThenClear: goto openThenClear;
-    case kOpenThenLoop: goto openThenLoop;
-  }
-
-start:
-  if (ip == inEnd) {
-    if (!final) goto pause;
-    goto finish;
-  }
-  next = *ip++;
-
-loop:
-  if (nextCode == kMashCodeLimit) goto clear;
-  code = static_cast<unsigned>(next);
-
-extend:
   for (;;) {
-    if (ip == inEnd) {
-      if (!final) {
+    switch (mode) {
+      case kStart:
+        if (ip == inEnd) {
+          if (!final) goto leave;
+          mode = kEnd;
+          break;
+        }
+        next = *ip++;
+        mode = kString;
+        [[fallthrough]];
+      case kString:
+        if (nextCode == kMashCodeLimit) {
+          code = kMashClear;
+          mode = kSend;
+          break;
+        }
+        code = static_cast<unsigned>(next);
         mode = kExtend;
-        goto pause;
-      }
-      next = -1;
-      break;
+        [[fallthrough]];
+      case kExtend:
+        if (ip != inEnd && outEnd - w.put > kFastRoom) {
+          // The fast loop moves on through whole groups; where it stops, the
+          // group it is in is found from the codes it sent.
+          uint8_t* const groupStart = groupEnd - width;
+          const unsigned before = static_cast<unsigned>((w.put - groupStart) * 8 + w.bits) / width;
+          const unsigned stop = StopAfter(width);
+          Run run{ip, w, code, nextCode, static_cast<unsigned>(next)};
+          if (width == kMashMinWidth) {
+            ExtendFast<kMashMinWidth>(run, inEnd, outEnd - kFastRoom, slots, st.sent);
+          } else {
+            ExtendFast<kMashMaxWidth>(run, inEnd, outEnd - kFastRoom, slots, st.sent);
+          }
+          const unsigned groups = (before + run.nextCode - nextCode + 7) / 8;
+          groupEnd = groupStart + width * (groups > 1 ? groups : 1);
+          ip = run.ip;
+          w = run.w;
+          code = run.code;
+          nextCode = run.nextCode;
+          if (nextCode == stop) {
+            // The code just made changes the width or is the last there is
+            // room for; the string starts with the byte that ended the last.
+            next = static_cast<int>(run.last);
+            if (width == kMashMinWidth) {
+              closeGroup();
+              ++width;
+              mode = kOpenThenString;
+            } else {
+              mode = kString;
+            }
+            break;
+          }
+        }
+        for (;;) {
+          if (ip == inEnd) {
+            if (!final) goto leave;
+            next = -1;
+            break;
+          }
+          next = *ip++;
+          const uint32_t pair = PairKey(code, static_cast<unsigned>(next));
+          slot = Hash(code, static_cast<unsigned>(next));
+          uint32_t e;
+          while ((e = slots[slot]) != kFree && e >> kPairShift != pair) slot = (slot + 1) & (kSlots - 1);
+          if (e == kFree) break;
+          code = CodeIn(e);
+        }
+        mode = kSend;
+        [[fallthrough]];
+      case kSend:
+        if (w.put == groupEnd) {
+          closeGroup();
+          mode = kOpenThenSend;
+          break;
+        }
+        sendCode(code);
+        if (code == kMashClear) {
+          // A fresh dictionary, in a new group.
+          closeGroup();
+          width = kMashMinWidth;
+          nextCode = kMashFirstCode;
+          std::memcpy(slots, kNoPairs.data(), sizeof st.slots);
+          mode = kOpenThenString;
+          break;
+        }
+        // The pair just missed goes in the free slot its search ended on. At
+        // the end the pair holds no byte; its code is counted but never stored.
+        if (next >= 0) slots[slot] = SlotOf(PairKey(code, static_cast<unsigned>(next)), nextCode);
+        if (nextCode++ >> width) {
+          closeGroup();
+          ++width;
+          mode = kOpenThenString;
+        } else {
+          mode = next < 0 ? kEnd : kString;
+        }
+        break;
+      case kOpenThenSend:
+      case kOpenThenString:
+        if (!roomForGroup()) goto leave;
+        mode = mode == kOpenThenSend ? kSend : next < 0 ? kEnd : kString;
+        break;
+      case kEnd:
+        mode = kDone;
+        [[fallthrough]];
+      case kDone:
+        result = 1;
+        goto leave;
     }
-    next = *ip++;
-    const uint32_t pair = code << 8 | static_cast<unsigned>(next);
-    slot = Hash(code, static_cast<unsigned>(next));
-    uint32_t e;
-    while ((e = slots[slot]) != 0 && e >> kCodeBits != pair) slot = (slot + 1) & (kSlots - 1);
-    if (e == 0) break;
-    code = e & (kMashCodeLimit - 1);
   }
 
-send:
-  if (w.put == groupEnd) {
-    closeGroup();
-    goto openThenSend;
-  }
-  sendCode(code);
-  // The pair just missed goes in the free slot its search ended on. At the
-  // end the pair holds no byte; its code is counted but never stored.
-  if (next >= 0) slots[slot] = (code << 8 | static_cast<unsigned>(next)) << kCodeBits | nextCode;
-  if (nextCode++ >> width) {
-    closeGroup();
-    ++width;
-    goto openThenLoop;
-  }
-  if (next < 0) goto finish;
-  goto loop;
-
-clear:
-  // All codes are in use: the clear code, then a fresh dictionary in a new group.
-  if (w.put == groupEnd) {
-    closeGroup();
-    goto openThenClear;
-  }
-  sendCode(kMashClear);
-  closeGroup();
-  width = kMashMinWidth;
-  nextCode = kFirstCode;
-  std::memset(slots, 0, sizeof st.slots);
-  goto openThenLoop;
-
-openThenSend:
-  mode = kOpenThenSend;
-  if (!roomForGroup()) goto pause;
-  goto send;
-
-openThenClear:
-  mode = kOpenThenClear;
-  if (!roomForGroup()) goto pause;
-  goto clear;
-
-openThenLoop:
-  mode = kOpenThenLoop;
-  if (!roomForGroup()) goto pause;
-  if (next < 0) goto finish;
-  goto loop;
-
-finish:
-  mode = kDone;
-  result = 1;
-  outCount = static_cast<uint32_t>(w.put - outStart) + (w.bits != 0);
-  st.groupOffset = 0;
-  goto save;
-
-pause:
-  {
+leave:
+  uint8_t* reported;  // the end of the bytes that are final
+  if (mode == kDone) {
+    reported = w.put + (w.bits != 0);
+    st.groupOffset = 0;
+  } else {
     // A group not yet opened may lie at the very end of the room; its bytes
     // are set when it is opened, so nothing of it is carried.
-    const bool open = mode != kOpenThenSend && mode != kOpenThenClear && mode != kOpenThenLoop;
-    uint8_t* group = open ? groupEnd - width : w.put;
-    if (open) std::memcpy(st.carry, group, kCarry);
-    st.groupOffset = static_cast<uint16_t>((w.put - group) * 8 + w.bits);
-    outCount = static_cast<uint32_t>(group - outStart);
+    const bool open = mode != kOpenThenSend && mode != kOpenThenString;
+    reported = open ? groupEnd - width : w.put;
+    if (open) std::memcpy(st.carry, reported, kCarry);
+    st.groupOffset = static_cast<uint16_t>((w.put - reported) * 8 + w.bits);
   }
-
-save:
   st.code = static_cast<uint16_t>(code);
   st.next = static_cast<int16_t>(next);
   st.width = static_cast<uint16_t>(width);
   st.nextCode = static_cast<uint16_t>(nextCode);
   st.slot = static_cast<uint16_t>(slot);
   st.mode = mode;
-  inCount = static_cast<uint32_t>(ip - inStart);
+  buffers.Report(ip, reported, inCount, outCount);
   return result;
 }
