@@ -26,6 +26,21 @@
 #pragma once
 #include <cstdint>
 
+// The states of the first pass of both two-pass encoders, which runs the
+// matcher over the file and writes the token stream. kScanFill, kScanLiteral
+// and kScanMatch wait on input, kScanRoom on output room; kScanSearch and
+// kScanEnd never pause.
+enum LzScanMode : uint8_t {
+  kScanStart,
+  kScanFill,     // the first `ahead` file bytes go in at the end of the window
+  kScanSearch,   // a token at the current position
+  kScanRoom,     // the token found waits for output room
+  kScanLiteral,  // a literal's replacement byte is still to read
+  kScanMatch,    // a match's replacement bytes are still to read
+  kScanEnd,      // the end token, into the room the last token left
+  kScanDone,
+};
+
 constexpr uint16_t kMatchPositionsMax = 8251;
 constexpr uint16_t kMatchAheadMax = 64;
 constexpr uint16_t kMatchBuckets = 4096;

@@ -4,16 +4,31 @@
 #include <cstring>
 
 #include "engine/bit_stream.h"
+#include "engine/codecs/implode_format.h"
 
 namespace {
 
-constexpr uint16_t kHistory = 8192;
+constexpr uint16_t kHistory = kImplodeHistory;
 constexpr uint32_t kRoomKept = 3;
 
-enum Resume : uint8_t {
-  kStart, kDescriptions, kSymbol, kRawLiteral, kLiteralCode, kLowBits, kDistanceCode,
-  kLengthCode, kExtraLength, kCopy, kEnded
+// kDescriptions and kRawLiteral to kExtraLength wait on input; kSymbol on
+// output room, then input; kCopy on output room; kEnded is the end.
+enum Mode : uint8_t {
+  kStart,
+  kDescriptions,  // the code descriptions, into the start of the history
+  kSymbol,        // the flag bit of the next literal or match
+  kRawLiteral,    // 8 bits of a literal without the literal tree
+  kLiteralCode,
+  kLowBits,       // a match's raw low distance bits
+  kDistanceCode,
+  kLengthCode,
+  kExtraLength,   // the byte after the longest length code
+  kCopy,          // a match's bytes still to copy
+  kEnded,
 };
+
+// Why a chunk call stops.
+enum Stop : int { kPause = 0, kStarved = -1, kDamaged = -2 };
 
 // A code of the format, assigned from its longest lengths up: per length, the
 // lowest code value and how many codes have it, the symbols in code order, and
@@ -30,14 +45,14 @@ struct CodeTable {
 struct ExplodeState {
   // While the descriptions are read, the start of the history holds them.
   uint8_t history[kHistory];
-  CodeTable<256, 8> literals;
-  CodeTable<64, 6> lengths;
-  CodeTable<64, 6> distances;
+  CodeTable<kImplodeLiterals, 8> literals;
+  CodeTable<kImplodeLengths, 6> lengths;
+  CodeTable<kImplodeDistances, 6> distances;
   uint8_t bitBuffer[8];
   uint16_t distance;  // low distance bits, then the whole distance
   uint16_t length;    // match length still to copy
   uint16_t described, descriptionStart;
-  uint8_t resume, bitCount, literalTree, lowBits, descriptionsRead;
+  uint8_t mode, bitCount, literalTree, lowBits, descriptionsRead;
 };
 QV_CODEC_STATE_FITS(ExplodeState, kExplodeWorkSize);
 
@@ -62,7 +77,7 @@ bool BuildCode(const uint8_t* description, CodeTable<n, bits>& t) {
   // Codes go out from the longest lengths up, highest symbol first within a
   // length; the symbols are kept by length, shortest first, as decoding meets them.
   uint16_t first[17], at = 0;
-  for (int len = 1; len <= 16; ++len) {
+  for (int len = 1; len <= kImplodeLongestCode; ++len) {
     first[len] = at;
     at = static_cast<uint16_t>(at + t.count[len]);
   }
@@ -109,29 +124,30 @@ void ExplodeOptions(uint16_t literalTree, uint16_t largeWindow) {
 }
 
 void ExplodeInit(uint8_t* work) {
-  auto& s = *reinterpret_cast<ExplodeState*>(work);
-  s.resume = kStart;
+  auto& s = CodecState<ExplodeState>(work);
+  s.mode = kStart;
   s.literalTree = gLiteralTree;
-  s.lowBits = static_cast<uint8_t>(6 + gLargeWindow);
+  s.lowBits = static_cast<uint8_t>(gLargeWindow ? kImplodeLowBitsLarge : kImplodeLowBitsSmall);
 }
 
 int ExplodeDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* out,
                   uint32_t outPos, uint32_t& outCount, uint8_t* work, int final) {
-  auto& s = *reinterpret_cast<ExplodeState*>(work);
-  const uint8_t* const inStart = in + inPos;
-  BitReader r{inStart, inStart + inCount, 0, s.bitCount};
+  auto& s = CodecState<ExplodeState>(work);
+  const ChunkBuffers b(in, inPos, inCount, out, outPos, outCount);
+  BitReader r{b.inStart, b.inEnd, 0, s.bitCount};
   std::memcpy(&r.hold, s.bitBuffer, sizeof r.hold);
-  uint8_t* const outStart = out + outPos;
+  uint8_t* const outStart = b.outStart;
   uint8_t* op = outStart;
-  uint8_t* const outLimit = outStart + (outCount > kRoomKept ? outCount - kRoomKept : 0);
+  uint8_t* const outLimit = b.outEnd - std::min<ptrdiff_t>(kRoomKept, b.outEnd - outStart);
   uint16_t distance = s.distance, length = s.length;
   const uint32_t lowBits = s.lowBits;
   const uint16_t minMatch = static_cast<uint16_t>(2 + s.literalTree);
-  uint8_t resume = s.resume;
+  unsigned mode = s.mode;
   int symbol = 0;
+  int stop = kPause;
 
-  // The next symbol of a code, -1 when its bits are not all there yet (none
-  // are taken then), -2 when they match no code.
+  // The next symbol of a code, kStarved when its bits are not all there yet
+  // (none are taken then), kDamaged when they match no code.
   auto decode = [&](const auto& t) -> int {
     if (r.bits < 16) BitsRefill(r);
     const uint16_t e = t.fast[BitsPeek(r, t.fastBits)];
@@ -140,8 +156,8 @@ int ExplodeDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t*
       return e & 0xFF;
     }
     uint32_t value = 0, at = 0;
-    for (uint32_t len = 1; len <= 16; ++len) {
-      if (len > r.bits) return -1;
+    for (uint32_t len = 1; len <= kImplodeLongestCode; ++len) {
+      if (len > r.bits) return kStarved;
       value = value << 1 | BitsAt(r, len - 1);
       if (value - t.lowest[len] < t.count[len]) {
         BitsDrop(r, len);
@@ -149,151 +165,138 @@ int ExplodeDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t*
       }
       at += t.count[len];
     }
-    return -2;
+    return kDamaged;
+  };
+  // Takes count raw bits into value; false, with stop set, when they are not there.
+  auto take = [&](uint32_t count, uint16_t& value) {
+    BitsRefill(r);
+    if (r.bits < count) {
+      stop = kStarved;
+      return false;
+    }
+    value = static_cast<uint16_t>(BitsTake(r, count));
+    return true;
   };
 
-  switch (resume) {
-    case kStart:
-      s.described = s.descriptionStart = 0;
-      s.descriptionsRead = 0;
-      r.hold = 0;
-      r.bits = 0;
-      [[fallthrough]];
-    case kDescriptions:
-      while (s.descriptionsRead < 2 + s.literalTree) {
-        BitsRefill(r);
-        if (r.bits < 8) {
-          resume = kDescriptions;
-          goto starved;
-        }
-        s.history[s.described++] = static_cast<uint8_t>(BitsTake(r, 8));
-        if (s.described == s.descriptionStart + s.history[s.descriptionStart] + 2) {
-          ++s.descriptionsRead;
-          s.descriptionStart = s.described;
-        }
-      }
-      if (!BuildTrees(s)) goto damaged;
-      std::memset(s.history, 0, kHistory);
-      goto next;
-    case kSymbol:
-      goto next;
-    case kRawLiteral:
-      goto rawLiteral;
-    case kLiteralCode:
-      goto literalCode;
-    case kLowBits:
-      goto lowDistance;
-    case kDistanceCode:
-      goto distanceCode;
-    case kLengthCode:
-      goto lengthCode;
-    case kExtraLength:
-      goto extraLength;
-    case kCopy:
-      goto copy;
-    default:
-      goto ended;
-  }
-
-next:
   for (;;) {
-    if (op >= outLimit) {
-      resume = kSymbol;
-      goto save;
-    }
-    BitsRefill(r);
-    if (r.bits == 0) {
-      resume = kSymbol;
-      goto starved;
-    }
-    if (BitsTake(r, 1)) {
-      if (!s.literalTree) {
-      rawLiteral:
-        BitsRefill(r);
-        if (r.bits < 8) {
-          resume = kRawLiteral;
-          goto starved;
+    switch (mode) {
+      case kStart:
+        s.described = s.descriptionStart = 0;
+        s.descriptionsRead = 0;
+        r.hold = 0;
+        r.bits = 0;
+        mode = kDescriptions;
+        [[fallthrough]];
+      case kDescriptions:
+        while (s.descriptionsRead < 2 + s.literalTree) {
+          uint16_t byte;
+          if (!take(8, byte)) goto leave;
+          s.history[s.described++] = static_cast<uint8_t>(byte);
+          if (s.described == s.descriptionStart + s.history[s.descriptionStart] + 2) {
+            ++s.descriptionsRead;
+            s.descriptionStart = s.described;
+          }
         }
-        *op++ = static_cast<uint8_t>(BitsTake(r, 8));
-        continue;
+        if (!BuildTrees(s)) {
+          stop = kDamaged;
+          goto leave;
+        }
+        std::memset(s.history, 0, kHistory);
+        mode = kSymbol;
+        [[fallthrough]];
+      case kSymbol:
+        if (op >= outLimit) goto leave;
+        BitsRefill(r);
+        if (r.bits == 0) {
+          stop = kStarved;
+          goto leave;
+        }
+        if (!BitsTake(r, 1)) {
+          mode = kLowBits;
+          break;
+        }
+        if (s.literalTree) {
+          mode = kLiteralCode;
+          break;
+        }
+        mode = kRawLiteral;
+        [[fallthrough]];
+      case kRawLiteral: {
+        uint16_t byte;
+        if (!take(8, byte)) goto leave;
+        *op++ = static_cast<uint8_t>(byte);
+        mode = kSymbol;
+        break;
       }
-    literalCode:
-      symbol = decode(s.literals);
-      if (symbol < 0) {
-        resume = kLiteralCode;
-        goto starvedOrDamaged;
+      case kLiteralCode:
+        symbol = decode(s.literals);
+        if (symbol < 0) {
+          stop = symbol;
+          goto leave;
+        }
+        *op++ = static_cast<uint8_t>(symbol);
+        mode = kSymbol;
+        break;
+      case kLowBits:
+        if (!take(lowBits, distance)) goto leave;
+        mode = kDistanceCode;
+        [[fallthrough]];
+      case kDistanceCode:
+        symbol = decode(s.distances);
+        if (symbol < 0) {
+          stop = symbol;
+          goto leave;
+        }
+        distance = static_cast<uint16_t>((symbol << lowBits) + distance + 1);
+        mode = kLengthCode;
+        [[fallthrough]];
+      case kLengthCode:
+        symbol = decode(s.lengths);
+        if (symbol < 0) {
+          stop = symbol;
+          goto leave;
+        }
+        length = static_cast<uint16_t>(symbol + minMatch);
+        if (symbol != kImplodeLongLength) {
+          mode = kCopy;
+          break;
+        }
+        mode = kExtraLength;
+        [[fallthrough]];
+      case kExtraLength: {
+        uint16_t extra;
+        if (!take(8, extra)) goto leave;
+        length = static_cast<uint16_t>(length + extra);
+        mode = kCopy;
+        [[fallthrough]];
       }
-      *op++ = static_cast<uint8_t>(symbol);
-      continue;
-    }
-  lowDistance:
-    BitsRefill(r);
-    if (r.bits < lowBits) {
-      resume = kLowBits;
-      goto starved;
-    }
-    distance = static_cast<uint16_t>(BitsTake(r, lowBits));
-  distanceCode:
-    symbol = decode(s.distances);
-    if (symbol < 0) {
-      resume = kDistanceCode;
-      goto starvedOrDamaged;
-    }
-    distance = static_cast<uint16_t>((symbol << lowBits) + distance + 1);
-  lengthCode:
-    symbol = decode(s.lengths);
-    if (symbol < 0) {
-      resume = kLengthCode;
-      goto starvedOrDamaged;
-    }
-    length = static_cast<uint16_t>(symbol);
-    if (length == 63) {
-    extraLength:
-      BitsRefill(r);
-      if (r.bits < 8) {
-        length = 63;
-        resume = kExtraLength;
-        goto starved;
+      case kCopy: {
+        // Bytes before this call's output come from the history, zeros before the entry's start.
+        const uint16_t n = static_cast<uint16_t>(std::min<ptrdiff_t>(length, outLimit - op));
+        const ptrdiff_t done = op - outStart;
+        uint16_t k = 0;
+        for (; k < n && distance > done + k; ++k) op[k] = s.history[kHistory - (distance - done - k)];
+        if (distance >= n) {
+          std::memcpy(op + k, op + k - distance, n - k);
+        } else {
+          for (; k < n; ++k) op[k] = op[k - distance];
+        }
+        op += n;
+        length = static_cast<uint16_t>(length - n);
+        if (length > 0) goto leave;
+        mode = kSymbol;
+        break;
       }
-      length = static_cast<uint16_t>(length + BitsTake(r, 8));
-    }
-    length = static_cast<uint16_t>(length + minMatch);
-  copy:
-    {
-      // Bytes before this call's output come from the history, zeros before the entry's start.
-      const uint16_t n = static_cast<uint16_t>(std::min<ptrdiff_t>(length, outLimit - op));
-      const ptrdiff_t done = op - outStart;
-      uint16_t k = 0;
-      for (; k < n && distance > done + k; ++k) op[k] = s.history[kHistory - (distance - done - k)];
-      if (distance >= n) {
-        std::memcpy(op + k, op + k - distance, n - k);
-      } else {
-        for (; k < n; ++k) op[k] = op[k - distance];
-      }
-      op += n;
-      length = static_cast<uint16_t>(length - n);
-      if (length > 0) {
-        resume = kCopy;
-        goto save;
-      }
+      case kEnded:
+        goto leave;
     }
   }
 
-starvedOrDamaged:
-  if (symbol == -2) goto damaged;
-starved:
-  if (!final) goto save;
-ended:
-  s.resume = kEnded;
-  inCount = static_cast<uint32_t>(r.next - inStart);
-  outCount = static_cast<uint32_t>(op - outStart);
-  return 1;
-
-damaged:
-  r.next = r.end;
-  goto ended;
-
-save: {
+leave:
+  // A code that matches nothing ends the stream at once, input that runs
+  // out ends it on the last call.
+  if (stop == kDamaged) r.next = r.end;
+  if (stop == kDamaged || (stop == kStarved && final)) mode = kEnded;
   const uint32_t produced = static_cast<uint32_t>(op - outStart);
   if (produced >= kHistory) {
     std::memcpy(s.history, op - kHistory, kHistory);
@@ -301,13 +304,11 @@ save: {
     std::memmove(s.history, s.history + produced, kHistory - produced);
     std::memcpy(s.history + kHistory - produced, outStart, produced);
   }
-}
   std::memcpy(s.bitBuffer, &r.hold, sizeof r.hold);
   s.bitCount = static_cast<uint8_t>(r.bits);
   s.distance = distance;
   s.length = length;
-  s.resume = resume;
-  inCount = static_cast<uint32_t>(r.next - inStart);
-  outCount = static_cast<uint32_t>(op - outStart);
-  return 0;
+  s.mode = static_cast<uint8_t>(mode);
+  b.Report(r.next, op, inCount, outCount);
+  return mode == kEnded;
 }
