@@ -19,9 +19,10 @@ struct Sizes {
 // compares every search.
 void ScanBoth(const Sizes& s, const qvtest::Bytes& data) {
   auto m = std::make_unique<QvMatcher>();
-  MatchInit(*m, s.positions, s.ahead, s.runDistance, s.runMax, s.fill);
-  qvtest::ReferenceMatcher ref(s.positions, s.ahead, s.runDistance, s.runMax, s.fill);
   const int n = s.positions;
+  MatchInit(*m, s.positions, s.ahead, s.runDistance, s.runMax, s.fill,
+            static_cast<uint16_t>(n - 2 * s.ahead));
+  qvtest::ReferenceMatcher ref(s.positions, s.ahead, s.runDistance, s.runMax, s.fill);
   size_t next = 0;
   int p = n - s.ahead, wpos = 0;
   int lookahead = 0;
@@ -29,13 +30,14 @@ void ScanBoth(const Sizes& s, const qvtest::Bytes& data) {
     MatchPut(*m, static_cast<uint16_t>(p + lookahead), data[next]);
     ref.Put(p + lookahead, data[next++]);
   }
+  // Both encoders enter positions one after another, in window order.
   auto enter = [&](int q) {
-    MatchEnter(*m, static_cast<uint16_t>((q + n) % n));
+    ASSERT_EQ(m->enterPos, (q + n) % n);
+    MatchEnter(*m);
     ref.Enter(q);
   };
   auto advance = [&](int count) {
     for (int k = 0; k < count; ++k) {
-      MatchRemove(*m, static_cast<uint16_t>(wpos));
       ref.Remove(wpos);
       if (next < data.size()) {
         MatchPut(*m, static_cast<uint16_t>(wpos), data[next]);
@@ -79,6 +81,11 @@ TEST(Matcher, FindsTheLongestNewestMatchOfTheFullBucketWalk) {
   for (int i = 0; i < 2000; ++i) mixed.push_back(static_cast<uint8_t>(i % 3 ? 'x' : "ab"[i % 2]));
   const qvtest::Bytes random = qvtest::SampleRandom(20000, 5);
   mixed.insert(mixed.end(), random.begin(), random.end());
+  // Text again after more than 64 K positions of two byte values only: the
+  // buckets of text last touched that long ago must read as empty.
+  for (uint8_t b : qvtest::SampleRandom(70000, 6)) mixed.push_back(static_cast<uint8_t>(1 + (b & 1)));
+  const qvtest::Bytes again = qvtest::SampleText(10000, 3);
+  mixed.insert(mixed.end(), again.begin(), again.end());
   const Sizes sizes[] = {{8251, 64, 2, 63, 0x00, true}, {8247, 60, 1, 60, 0x20, false}};
   for (const Sizes& s : sizes) {
     SCOPED_TRACE(s.positions);

@@ -1,5 +1,6 @@
 #include "engine/codecs/huff_encoder.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -181,14 +182,15 @@ int HuffScan(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* out,
   uint16_t toRead = c.toRead;
   unsigned lookahead = c.lookahead;
 
-  auto wrap = [](unsigned pos) { return static_cast<uint16_t>(pos % kPositions); };
+  // A window position from one at most a window's length past the end.
+  auto wrap = [](unsigned pos) { return static_cast<uint16_t>(pos >= kPositions ? pos - kPositions : pos); };
 
   for (;;) {
     switch (mode) {
       case kScanStart:
         std::memset(s.counts, 0, sizeof s.counts);
         s.total = 0;
-        MatchInit(m, kPositions, kMaxMatch, 1, kMaxMatch, ' ');
+        MatchInit(m, kPositions, kMaxMatch, 1, kMaxMatch, ' ', kFirstByte - kMaxMatch);
         write = kFirstByte;
         mode = kScanFill;
         [[fallthrough]];
@@ -203,7 +205,7 @@ int HuffScan(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* out,
         // Past the end of a file under 60 bytes the window reads as 0.
         while (write < kPositions) MatchPut(m, write++, 0);
         // The 60 spaces before the file are dictionary content.
-        for (uint16_t q = kFirstByte - kMaxMatch; q < kFirstByte; ++q) MatchEnter(m, q);
+        MatchEnterUntil(m, kFirstByte);
         write = 0;
         p = kFirstByte;
         mode = kScanSearch;
@@ -211,7 +213,7 @@ int HuffScan(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* out,
       case kScanSearch:
         // p enters only after its own search, so distance 1 is possible.
         length = MatchFind(m, p, &where);
-        MatchEnter(m, p);
+        MatchEnter(m);  // p
         if (length > lookahead) length = static_cast<uint16_t>(lookahead);
         mode = kScanRoom;
         [[fallthrough]];
@@ -222,7 +224,6 @@ int HuffScan(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* out,
           *put++ = byte;
           if (byte == kEscape) *put++ = kEscape;
           CountSymbol(s, byte);
-          MatchRemove(m, write);
           mode = kScanLiteral;
         } else {
           const unsigned distance = p >= where ? p - where : p + kPositions - where;
@@ -231,7 +232,6 @@ int HuffScan(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* out,
           *put++ = static_cast<uint8_t>(distance - 1);
           *put++ = static_cast<uint8_t>((distance - 1) >> 8);
           CountSymbol(s, kHuffFirstLength + length);
-          for (unsigned k = 0; k < length; ++k) MatchRemove(m, wrap(write + k));
           toRead = length;
           mode = kScanMatch;
           break;
@@ -251,9 +251,11 @@ int HuffScan(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* out,
         mode = kScanSearch;
         break;
       case kScanMatch:
-        for (; toRead > 0 && next < inEnd; --toRead) {
-          MatchPut(m, write, *next++);
-          write = wrap(write + 1u);
+        {
+          const uint16_t piece = static_cast<uint16_t>(std::min<ptrdiff_t>(toRead, inEnd - next));
+          write = MatchPutBytes(m, write, next, piece);
+          next += piece;
+          toRead = static_cast<uint16_t>(toRead - piece);
         }
         if (toRead > 0) {
           if (!final) goto leave;
@@ -265,7 +267,7 @@ int HuffScan(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* out,
             break;
           }
         }
-        for (unsigned k = 1; k < length; ++k) MatchEnter(m, wrap(p + k));
+        MatchEnterUntil(m, wrap(p + length));
         p = wrap(p + length);
         mode = kScanSearch;
         break;

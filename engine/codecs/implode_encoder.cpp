@@ -62,7 +62,10 @@ struct ImplodeState {
 };
 QV_CODEC_STATE_FITS(ImplodeState, kImplodeWorkSize);
 
-uint16_t Wrap(int p) { return static_cast<uint16_t>((p + kPositions) % kPositions); }
+// A window position from one at most a window's length off either way.
+uint16_t Wrap(int p) {
+  return static_cast<uint16_t>(p < 0 ? p + kPositions : p >= kPositions ? p - kPositions : p);
+}
 
 void Count(uint16_t* counts, uint16_t n, uint16_t& total, uint16_t symbol) {
   ++counts[symbol];
@@ -357,7 +360,7 @@ int ImplodeScan(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* o
         std::memset(s.lengthCount, 0, sizeof s.lengthCount);
         std::memset(s.distanceCount, 0, sizeof s.distanceCount);
         s.literalTotal = s.lengthTotal = s.distanceTotal = 0;
-        MatchInit(m, kPositions, kAhead, kRunDistance, kRunMax, 0);
+        MatchInit(m, kPositions, kAhead, kRunDistance, kRunMax, 0, kFileStart - kAhead);
         lookahead = 0;
         mode = kScanFill;
         [[fallthrough]];
@@ -369,13 +372,13 @@ int ImplodeScan(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* o
           break;
         }
         // The 64 zero bytes before the file are dictionary content too.
-        for (uint16_t k = kFileStart - kAhead; k <= kFileStart - 3; ++k) MatchEnter(m, k);
+        MatchEnterUntil(m, kFileStart - 2);
         w = 0;
         p = kFileStart;
         mode = kScanSearch;
         [[fallthrough]];
       case kScanSearch:
-        MatchEnter(m, Wrap(p - 2));
+        MatchEnter(m);  // p - 2
         len = MatchFind(m, p, &q);
         if (len > lookahead) len = lookahead;
         mode = kScanRoom;
@@ -391,7 +394,6 @@ int ImplodeScan(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* o
           op += 4;
           Count(s.distanceCount, kDistances, s.distanceTotal, d1 / 128);
           Count(s.lengthCount, kLengths, s.lengthTotal, static_cast<uint16_t>(len - 3));
-          for (uint16_t k = 0; k < len; ++k) MatchRemove(m, Wrap(w + k));
           s.toCopy = len;
           mode = kScanMatch;
           break;
@@ -401,7 +403,6 @@ int ImplodeScan(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* o
           *op++ = byte;
           if (byte == kEscape) *op++ = kEscape;
           Count(s.literalCount, kLiterals, s.literalTotal, byte);
-          MatchRemove(m, w);
         }
         mode = kScanLiteral;
         [[fallthrough]];
@@ -419,10 +420,11 @@ int ImplodeScan(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* o
         mode = kScanSearch;
         break;
       case kScanMatch:
-        while (s.toCopy > 0 && ip < inEnd) {
-          MatchPut(m, w, *ip++);
-          w = Wrap(w + 1);
-          --s.toCopy;
+        {
+          const uint16_t piece = static_cast<uint16_t>(std::min<ptrdiff_t>(s.toCopy, inEnd - ip));
+          w = MatchPutBytes(m, w, ip, piece);
+          ip += piece;
+          s.toCopy = static_cast<uint16_t>(s.toCopy - piece);
         }
         if (s.toCopy > 0) {
           if (!final) goto leave;
@@ -434,7 +436,7 @@ int ImplodeScan(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* o
             break;
           }
         }
-        for (int k = p - 1; k <= p + len - 3; ++k) MatchEnter(m, Wrap(k));
+        MatchEnterUntil(m, Wrap(p + len - 2));
         p = Wrap(p + len);
         mode = kScanSearch;
         break;
