@@ -33,7 +33,7 @@ void MatchRebase(QvMatcher& m) {
     stamp = static_cast<uint16_t>(stamp >= kStampRebase ? stamp - kStampRebase : 0);
   };
   std::for_each(m.newest, m.newest + kMatchBuckets, drop);
-  std::for_each(m.older, m.older + m.positions, drop);
+  std::for_each(m.older, m.older + kMatchLinks, drop);
   m.enterStamp = static_cast<uint16_t>(m.enterStamp - kStampRebase);
 }
 
@@ -43,7 +43,7 @@ void MatchEnterUntil(QvMatcher& m, uint16_t end) {
   const uint16_t n = m.positions;
   while (pos != end) {
     const uint16_t h = MatchHash(m, pos);
-    m.older[pos] = m.newest[h];
+    m.older[stamp & (kMatchLinks - 1)] = m.newest[h];
     m.newest[h] = stamp;
     pos = static_cast<uint16_t>(pos + 1 == n ? 0 : pos + 1);
     if (++stamp == kStampLimit) {
@@ -113,7 +113,7 @@ uint16_t MatchFind(const QvMatcher& m, uint16_t p, uint16_t* where) {
     const uint16_t d = static_cast<uint16_t>(stampHere - stamp);
     if (d > farthest) break;
     const uint16_t q = static_cast<uint16_t>(p >= d ? p - d : p + n - d);
-    stamp = m.older[q];
+    stamp = m.older[stamp & (kMatchLinks - 1)];
     const uint8_t* there = w + q;
     if (there[best] != here[best] || (Load8(there) & 0xFFFFFF) != head) continue;
     const uint16_t len = Agree(here, there, limit);

@@ -8,7 +8,8 @@
 //
 // Using it with other sizes: embed a QvMatcher in the codec's state and call
 //   MatchInit(m, positions, ahead, runDistance, runMax, fill, firstEntered)
-// with positions <= kMatchPositionsMax and ahead <= kMatchAheadMax.
+// with positions <= kMatchPositionsMax, ahead <= kMatchAheadMax and
+// positions - ahead < kMatchLinks.
 //   method 6:  MatchInit(m, 8251, 64, 2, 63, 0x00, 8123)
 //   method 11: MatchInit(m, 8247, 60, 1, 60, 0x20, 8127)
 // `ahead` is both the look-ahead (the write position runs `ahead` positions in
@@ -47,6 +48,10 @@ enum LzScanMode : uint8_t {
 constexpr uint16_t kMatchPositionsMax = 8251;
 constexpr uint16_t kMatchAheadMax = 64;
 constexpr uint16_t kMatchBuckets = 4096;
+// The links are kept by stamp: with positions - ahead below this, live
+// entries are fewer, so the low bits of a stamp tell them apart and following
+// a link takes no arithmetic.
+constexpr uint16_t kMatchLinks = 8192;
 
 // Entries are kept by stamp, a count of the positions entered, so that the
 // distance of an entry is the difference of two stamps and an entry that has
@@ -66,7 +71,7 @@ struct QvMatcher {
   uint16_t enterPos;    // the next position to enter
   uint16_t enterStamp;  // and the stamp it will get
   uint16_t newest[kMatchBuckets];      // stamp of the newest entry per bucket, 0 when none
-  uint16_t older[kMatchPositionsMax];  // per position: stamp of the next older entry in its bucket
+  uint16_t older[kMatchLinks];         // per entry, by stamp: stamp of the next older one in its bucket
   uint8_t window[kMatchPositionsMax + kMatchAheadMax + 8];  // +8: room for 8-byte compares
 };
 
@@ -78,9 +83,9 @@ void MatchInit(QvMatcher& m, uint16_t positions, uint16_t ahead, uint16_t runDis
 // Any function of the three bytes alone serves; this one spreads the bytes of
 // text, which sit in a few bits each, over every bucket.
 inline uint16_t MatchHash(const QvMatcher& m, uint16_t pos) {
-  const uint8_t* w = m.window + pos;
-  const uint32_t v = uint32_t{w[0]} << 16 | uint32_t{w[1]} << 8 | w[2];
-  return static_cast<uint16_t>((v * 2654435761u) >> 20);
+  uint32_t v;
+  std::memcpy(&v, m.window + pos, sizeof v);
+  return static_cast<uint16_t>(((v << 8) * 2654435761u) >> 20);
 }
 
 // Stores byte b at pos, keeping the copy behind the window's end up to date.
@@ -99,7 +104,7 @@ void MatchRebase(QvMatcher& m);
 inline void MatchEnter(QvMatcher& m) {
   const uint16_t pos = m.enterPos;
   const uint16_t h = MatchHash(m, pos);
-  m.older[pos] = m.newest[h];
+  m.older[m.enterStamp & (kMatchLinks - 1)] = m.newest[h];
   m.newest[h] = m.enterStamp;
   m.enterPos = static_cast<uint16_t>(pos + 1 == m.positions ? 0 : pos + 1);
   if (++m.enterStamp == kStampLimit) MatchRebase(m);
