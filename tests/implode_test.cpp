@@ -42,12 +42,14 @@ Imploded Implode(const Bytes& file, size_t scanIn = 1 << 15, size_t scanOut = 1 
   return r;
 }
 
+// With a seed, each call's input and room are drawn up to inStep and outRoom
+// (the room from 4 up: Explode writes nothing into less).
 Bytes Explode(const Bytes& data, bool literalTree = true, bool largeWindow = true,
-              size_t inStep = 1 << 15, size_t outRoom = 1 << 15) {
+              size_t inStep = 1 << 15, size_t outRoom = 1 << 15, uint32_t seed = 0) {
   std::vector<uint8_t> work(ExplodeWorkSize());
   ExplodeOptions(literalTree, largeWindow);
   ExplodeInit(work.data());
-  return qvtest::DriveChunks(ExplodeKeepingItsMargin, work.data(), data, {inStep, outRoom});
+  return qvtest::DriveChunks(ExplodeKeepingItsMargin, work.data(), data, {inStep, outRoom, seed}, {4, true});
 }
 
 // The lengths a description gives, or empty when it is malformed.
@@ -174,6 +176,11 @@ TEST(Implode, AnySplitGivesTheSameStreams) {
     SCOPED_TRACE(in * 100000 + room);
     EXPECT_EQ(Explode(whole.data, true, true, in, room), file);
   }
+  // Cuts at random points, so that the decoder goes in and out of its fast loop anywhere.
+  for (uint32_t seed = 1; seed <= 4; ++seed) {
+    SCOPED_TRACE(seed);
+    EXPECT_EQ(Explode(whole.data, true, true, 3000, 2000, seed), file);
+  }
 }
 
 TEST(Implode, TokensAtTheStartOfTheFile) {
@@ -270,7 +277,8 @@ TEST(Explode, DamagedStreamsEndTheStream) {
   for (uint32_t seed = 1; seed <= 300; ++seed) {
     Bytes data = seed % 2 ? qvtest::SampleRandom(2000, seed) : good;
     if (seed % 2 == 0) data[seed % 400] ^= static_cast<uint8_t>(seed);
-    for (const bool literalTree : {false, true}) Explode(data, literalTree, seed % 3 == 0, 1 << 15, 100);
+    for (const bool literalTree : {false, true})
+      for (const size_t room : {size_t{100}, size_t{1} << 15}) Explode(data, literalTree, seed % 3 == 0, 1 << 15, room);
   }
 }
 
@@ -286,8 +294,9 @@ TEST(Explode, DecodesThePeriodArchive) {
   const uint32_t size = Get32(zip, 18);
   const size_t start = 30 + Get16(zip, 26) + Get16(zip, 28);
   const Bytes data(zip.begin() + start, zip.begin() + start + size);
-  for (size_t step : {size_t{1} << 15, size_t{1}, size_t{7}}) {
-    const Bytes text = Explode(data, flags & 4, flags & 2, step, step == 1 ? 4 : 100);
+  const std::pair<size_t, size_t> splits[] = {{1 << 15, 100}, {1, 4}, {7, 100}, {1 << 15, 1 << 15}};
+  for (const auto& [step, room] : splits) {
+    const Bytes text = Explode(data, flags & 4, flags & 2, step, room);
     EXPECT_EQ(text.size(), Get32(zip, 22));
     EXPECT_EQ(qvtest::Crc32Of(text), 0x22957A6Eu);
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "engine/bit_stream.h"
 #include "engine/codecs/implode_format.h"
@@ -59,6 +60,24 @@ QV_CODEC_STATE_FITS(ExplodeState, kExplodeWorkSize);
 // The option call's values, held until the set-up takes them.
 uint8_t gLiteralTree, gLargeWindow;
 
+// Fills lookup, indexed by the next `bits` stream bits, with length << 8 |
+// symbol for the codes of up to that many bits and 0 for longer ones.
+template <class Table>
+void FillLookup(const Table& t, uint16_t* lookup, unsigned bits) {
+  std::memset(lookup, 0, sizeof *lookup << bits);
+  uint16_t first = 0;  // where the symbols of this length start
+  for (unsigned len = 1; len <= bits; ++len) {
+    for (uint16_t k = 0; k < t.count[len]; ++k) {
+      const uint16_t code = static_cast<uint16_t>(t.lowest[len] + k);
+      uint16_t reversed = 0;
+      for (unsigned b = 0; b < len; ++b) reversed = static_cast<uint16_t>(reversed | (((code >> b) & 1) << (len - 1 - b)));
+      for (uint32_t fill = 0; fill < (1u << (bits - len)); ++fill)
+        lookup[reversed | fill << len] = static_cast<uint16_t>(len << 8 | t.symbols[first + k]);
+    }
+    first = static_cast<uint16_t>(first + t.count[len]);
+  }
+}
+
 // Builds one code from its description; false when the description does not
 // give exactly n lengths or the lengths do not form a prefix code.
 template <uint16_t n, uint8_t bits>
@@ -91,15 +110,7 @@ bool BuildCode(const uint8_t* description, CodeTable<n, bits>& t) {
   uint16_t next[17];
   std::memcpy(next, first, sizeof next);
   for (int i = n - 1; i >= 0; --i) t.symbols[next[lengths[i]]++] = static_cast<uint8_t>(i);
-  std::memset(t.fast, 0, sizeof t.fast);
-  for (int len = 1; len <= bits; ++len)
-    for (uint16_t k = 0; k < t.count[len]; ++k) {
-      const uint16_t code = static_cast<uint16_t>(t.lowest[len] + k);
-      uint16_t reversed = 0;
-      for (int b = 0; b < len; ++b) reversed = static_cast<uint16_t>(reversed | (((code >> b) & 1) << (len - 1 - b)));
-      for (uint16_t fill = 0; fill < (1u << (bits - len)); ++fill)
-        t.fast[reversed | fill << len] = static_cast<uint16_t>(len << 8 | t.symbols[first[len] + k]);
-    }
+  FillLookup(t, t.fast, bits);
   return true;
 }
 
@@ -112,6 +123,103 @@ bool BuildTrees(ExplodeState& s) {
   if (!BuildCode(d, s.lengths)) return false;
   d += d[0] + 2;
   return BuildCode(d, s.distances);
+}
+
+// The next symbol of a code, kStarved when its bits are not all there yet
+// (none are taken then), kDamaged when they match no code.
+template <class Table>
+int Decode(const Table& t, BitReader& r) {
+  if (r.bits < 16) BitsRefill(r);
+  const uint16_t e = t.fast[BitsPeek(r, t.fastBits)];
+  if (e && (e >> 8) <= r.bits) {
+    BitsDrop(r, e >> 8);
+    return e & 0xFF;
+  }
+  uint32_t value = 0, at = 0;
+  for (uint32_t len = 1; len <= kImplodeLongestCode; ++len) {
+    if (len > r.bits) return kStarved;
+    value = value << 1 | BitsAt(r, len - 1);
+    if (value - t.lowest[len] < t.count[len]) {
+      BitsDrop(r, len);
+      return t.symbols[at + value - t.lowest[len]];
+    }
+    at += t.count[len];
+  }
+  return kDamaged;
+}
+
+// Copies n bytes of a match to op. Bytes before this call's output come from
+// the history, zeros before the entry's start.
+void Copy(const uint8_t* history, const uint8_t* outStart, uint8_t* op, uint16_t distance,
+          uint16_t n) {
+  const ptrdiff_t done = op - outStart;
+  uint16_t k = 0;
+  for (; k < n && distance > done + k; ++k) op[k] = history[kHistory - (distance - done - k)];
+  if (distance >= n) {
+    std::memcpy(op + k, op + k - distance, n - k);
+  } else {
+    for (; k < n; ++k) op[k] = op[k - distance];
+  }
+}
+
+// The longest symbol with its match: flag, low distance bits, two codes of up
+// to 16 bits and the extra length byte, 48 bits, which one word refill gives.
+constexpr ptrdiff_t kFastInput = 8;
+// The longest match.
+constexpr ptrdiff_t kFastRoom = kImplodeLongLength + 255 + 3;
+
+// Look-ups wider than the work area has room for, built on the stack for the
+// fast loop: the distance codes whole, the others up to 11 bits.
+constexpr unsigned kWideBits = 11;
+struct WideLookups {
+  uint16_t literals[1 << kWideBits];
+  uint16_t lengths[1 << kWideBits];
+  uint16_t distances[1 << kImplodeLongestDistanceCode];
+
+  explicit WideLookups(const ExplodeState& s) {
+    if (s.literalTree) FillLookup(s.literals, literals, kWideBits);
+    FillLookup(s.lengths, lengths, kWideBits);
+    FillLookup(s.distances, distances, kImplodeLongestDistanceCode);
+  }
+};
+
+// A symbol by the wide look-up, or by Decode when its code is longer.
+template <class Table>
+int DecodeWide(const Table& t, const uint16_t* lookup, unsigned bits, BitReader& r) {
+  const uint16_t e = lookup[BitsPeek(r, bits)];
+  if (e == 0) return Decode(t, r);
+  BitsDrop(r, e >> 8);
+  return e & 0xFF;
+}
+
+// Decodes whole symbols and copies whole matches without a check of input or
+// room. Entry: a symbol starts here (the flag bit is next), at least
+// kFastInput bytes of input remain and at least kFastRoom bytes of room
+// before outLimit. Leaves when either runs short, with kPause; or with the
+// stop of Decode at a code that is not in its table.
+int DecodeFast(ExplodeState& s, const WideLookups& wide, BitReader& r, const uint8_t* outStart,
+               uint8_t*& op, const uint8_t* outLimit, uint32_t lowBits, uint16_t minMatch) {
+  do {
+    BitsRefillWord(r);
+    if (BitsTake(r, 1)) {
+      const int literal = s.literalTree ? DecodeWide(s.literals, wide.literals, kWideBits, r)
+                                        : static_cast<int>(BitsTake(r, 8));
+      if (literal < 0) return literal;
+      *op++ = static_cast<uint8_t>(literal);
+      continue;
+    }
+    const uint16_t low = static_cast<uint16_t>(BitsTake(r, lowBits));
+    const int range = DecodeWide(s.distances, wide.distances, kImplodeLongestDistanceCode, r);
+    if (range < 0) return range;
+    const int symbol = DecodeWide(s.lengths, wide.lengths, kWideBits, r);
+    if (symbol < 0) return symbol;
+    const uint16_t distance = static_cast<uint16_t>((range << lowBits) + low + 1);
+    uint16_t length = static_cast<uint16_t>(symbol + minMatch);
+    if (symbol == kImplodeLongLength) length = static_cast<uint16_t>(length + BitsTake(r, 8));
+    Copy(s.history, outStart, op, distance, length);
+    op += length;
+  } while (r.end - r.next >= kFastInput && outLimit - op >= kFastRoom);
+  return kPause;
 }
 
 }  // namespace
@@ -145,28 +253,9 @@ int ExplodeDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t*
   unsigned mode = s.mode;
   int symbol = 0;
   int stop = kPause;
+  std::optional<WideLookups> wide;  // built when the fast loop is first reached
 
-  // The next symbol of a code, kStarved when its bits are not all there yet
-  // (none are taken then), kDamaged when they match no code.
-  auto decode = [&](const auto& t) -> int {
-    if (r.bits < 16) BitsRefill(r);
-    const uint16_t e = t.fast[BitsPeek(r, t.fastBits)];
-    if (e && (e >> 8) <= r.bits) {
-      BitsDrop(r, e >> 8);
-      return e & 0xFF;
-    }
-    uint32_t value = 0, at = 0;
-    for (uint32_t len = 1; len <= kImplodeLongestCode; ++len) {
-      if (len > r.bits) return kStarved;
-      value = value << 1 | BitsAt(r, len - 1);
-      if (value - t.lowest[len] < t.count[len]) {
-        BitsDrop(r, len);
-        return t.symbols[at + value - t.lowest[len]];
-      }
-      at += t.count[len];
-    }
-    return kDamaged;
-  };
+  auto decode = [&](const auto& t) { return Decode(t, r); };
   // Takes count raw bits into value; false, with stop set, when they are not there.
   auto take = [&](uint32_t count, uint16_t& value) {
     BitsRefill(r);
@@ -205,6 +294,11 @@ int ExplodeDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t*
         mode = kSymbol;
         [[fallthrough]];
       case kSymbol:
+        if (r.end - r.next >= kFastInput && outLimit - op >= kFastRoom) {
+          if (!wide) wide.emplace(s);
+          stop = DecodeFast(s, *wide, r, outStart, op, outLimit, lowBits, minMatch);
+          if (stop != kPause) goto leave;
+        }
         if (op >= outLimit) goto leave;
         BitsRefill(r);
         if (r.bits == 0) {
@@ -271,16 +365,8 @@ int ExplodeDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t*
         [[fallthrough]];
       }
       case kCopy: {
-        // Bytes before this call's output come from the history, zeros before the entry's start.
         const uint16_t n = static_cast<uint16_t>(std::min<ptrdiff_t>(length, outLimit - op));
-        const ptrdiff_t done = op - outStart;
-        uint16_t k = 0;
-        for (; k < n && distance > done + k; ++k) op[k] = s.history[kHistory - (distance - done - k)];
-        if (distance >= n) {
-          std::memcpy(op + k, op + k - distance, n - k);
-        } else {
-          for (; k < n; ++k) op[k] = op[k - distance];
-        }
+        Copy(s.history, outStart, op, distance, n);
         op += n;
         length = static_cast<uint16_t>(length - n);
         if (length > 0) goto leave;
