@@ -56,12 +56,13 @@ constexpr uint16_t kMatchLinks = 8192;
 // Entries are kept by stamp, a count of the positions entered, so that the
 // distance of an entry is the difference of two stamps and an entry that has
 // left the window shows as too far, whatever has become of its position
-// since. Stamps start at kStampStart, and every kStampRebase entries all of
-// them drop by kStampRebase (those older than that to 0), so that they never
-// wrap: the oldest a live entry can be is far less than kStampRebase.
+// since. Stamps start at kStampStart; when they reach kStampLimit, which
+// leaves room above for the searched position's, all of them drop by
+// kStampRebase (those older than that to 0), so that they never wrap: a live
+// entry is far less than kStampRebase old.
 constexpr uint16_t kStampStart = 32768;
 constexpr uint16_t kStampRebase = 32768;
-constexpr uint16_t kStampLimit = kStampStart + kStampRebase - 2 * kMatchPositionsMax;
+constexpr uint16_t kStampLimit = kStampStart + kStampRebase - kMatchPositionsMax;
 
 struct QvMatcher {
   uint16_t positions;

@@ -213,7 +213,7 @@ int HuffScan(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* out,
       case kScanSearch:
         // p enters only after its own search, so distance 1 is possible.
         length = MatchFind(m, p, &where);
-        MatchEnter(m);  // p
+        MatchEnter(m);  // enters p
         if (length > lookahead) length = static_cast<uint16_t>(lookahead);
         mode = kScanRoom;
         [[fallthrough]];

@@ -378,7 +378,7 @@ int ImplodeScan(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* o
         mode = kScanSearch;
         [[fallthrough]];
       case kScanSearch:
-        MatchEnter(m);  // p - 2
+        MatchEnter(m);  // enters p - 2
         len = MatchFind(m, p, &q);
         if (len > lookahead) len = lookahead;
         mode = kScanRoom;
