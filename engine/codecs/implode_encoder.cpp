@@ -351,6 +351,7 @@ int ImplodeScan(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* o
   uint8_t* op = b.outStart;
   uint8_t* const outLimit = b.outEnd - std::min<ptrdiff_t>(kReserve, b.outEnd - b.outStart);
   uint16_t p = s.pos, w = s.writePos, q = s.matchPos, len = s.matchLength, lookahead = s.lookahead;
+  uint16_t toCopy = s.toCopy;
   uint16_t mode = s.scanMode;
 
   for (;;) {
@@ -394,7 +395,7 @@ int ImplodeScan(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* o
           op += 4;
           Count(s.distanceCount, kDistances, s.distanceTotal, d1 / 128);
           Count(s.lengthCount, kLengths, s.lengthTotal, static_cast<uint16_t>(len - 3));
-          s.toCopy = len;
+          toCopy = len;
           mode = kScanMatch;
           break;
         }
@@ -421,16 +422,16 @@ int ImplodeScan(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* o
         break;
       case kScanMatch:
         {
-          const uint16_t piece = static_cast<uint16_t>(std::min<ptrdiff_t>(s.toCopy, inEnd - ip));
+          const uint16_t piece = static_cast<uint16_t>(std::min<ptrdiff_t>(toCopy, inEnd - ip));
           w = MatchPutBytes(m, w, ip, piece);
           ip += piece;
-          s.toCopy = static_cast<uint16_t>(s.toCopy - piece);
+          toCopy = static_cast<uint16_t>(toCopy - piece);
         }
-        if (s.toCopy > 0) {
+        if (toCopy > 0) {
           if (!final) goto leave;
-          w = Wrap(w + s.toCopy);
-          lookahead = static_cast<uint16_t>(lookahead - s.toCopy);
-          s.toCopy = 0;
+          w = Wrap(w + toCopy);
+          lookahead = static_cast<uint16_t>(lookahead - toCopy);
+          toCopy = 0;
           if (lookahead == 0) {
             mode = kScanEnd;
             break;
@@ -457,6 +458,7 @@ leave:
   s.matchPos = q;
   s.matchLength = len;
   s.lookahead = lookahead;
+  s.toCopy = toCopy;
   s.scanMode = mode;
   b.Report(ip, op, inCount, outCount);
   return mode == kScanDone;
