@@ -1,16 +1,59 @@
 #include "engine/lz_matcher.h"
 
-#include <cstring>
+#include <algorithm>
 
 void MatchInit(QvMatcher& m, uint16_t positions, uint16_t ahead, uint16_t runDistance,
-               uint16_t runMax, uint8_t fill) {
+               uint16_t runMax, uint8_t fill, uint16_t firstEntered) {
   m.positions = positions;
   m.ahead = ahead;
   m.runDistance = runDistance;
   m.runMax = runMax;
-  std::memset(m.newest, 0xFF, sizeof m.newest);
-  std::memset(m.older, 0xFF, sizeof m.older);
+  m.enterPos = firstEntered;
+  m.enterStamp = kStampStart;
+  std::memset(m.newest, 0, sizeof m.newest);
+  std::memset(m.older, 0, sizeof m.older);
   std::memset(m.window, fill, sizeof m.window);
+}
+
+uint16_t MatchPutBytes(QvMatcher& m, uint16_t pos, const uint8_t* bytes, uint16_t count) {
+  while (count > 0) {
+    const uint16_t piece = std::min<uint16_t>(count, static_cast<uint16_t>(m.positions - pos));
+    std::memcpy(m.window + pos, bytes, piece);
+    if (pos < m.ahead)
+      std::memcpy(m.window + m.positions + pos, bytes, std::min<uint16_t>(piece, m.ahead - pos));
+    bytes += piece;
+    count = static_cast<uint16_t>(count - piece);
+    pos = static_cast<uint16_t>(pos + piece == m.positions ? 0 : pos + piece);
+  }
+  return pos;
+}
+
+void MatchRebase(QvMatcher& m) {
+  auto drop = [](uint16_t& stamp) {
+    stamp = static_cast<uint16_t>(stamp >= kStampRebase ? stamp - kStampRebase : 0);
+  };
+  std::for_each(m.newest, m.newest + kMatchBuckets, drop);
+  std::for_each(m.older, m.older + kMatchLinks, drop);
+  m.enterStamp = static_cast<uint16_t>(m.enterStamp - kStampRebase);
+}
+
+void MatchEnterUntil(QvMatcher& m, uint16_t end) {
+  // The hot state in locals, the entries one after another without a call.
+  uint16_t pos = m.enterPos, stamp = m.enterStamp;
+  const uint16_t n = m.positions;
+  while (pos != end) {
+    const uint16_t h = MatchHash(m, pos);
+    m.older[stamp & (kMatchLinks - 1)] = m.newest[h];
+    m.newest[h] = stamp;
+    pos = static_cast<uint16_t>(pos + 1 == n ? 0 : pos + 1);
+    if (++stamp == kStampLimit) {
+      m.enterStamp = stamp;
+      MatchRebase(m);
+      stamp = m.enterStamp;
+    }
+  }
+  m.enterPos = pos;
+  m.enterStamp = stamp;
 }
 
 namespace {
@@ -58,20 +101,21 @@ uint16_t MatchFind(const QvMatcher& m, uint16_t p, uint16_t* where) {
   }
 
   // Newest first, replacing only on a strictly longer match: the first
-  // candidate of each length is the newest one of it. A link to a position
-  // that has left the window is seen by its distance, which no longer grows.
+  // candidate of each length is the newest one of it.
+  const uint16_t lead = static_cast<uint16_t>(p >= m.enterPos ? p - m.enterPos : p + n - m.enterPos);
+  const uint16_t stampHere = static_cast<uint16_t>(m.enterStamp + lead);
   const uint16_t farthest = static_cast<uint16_t>(n - m.ahead);
   const uint16_t limit = m.ahead;
   const uint8_t* here = w + p;
-  uint16_t best = 2, bestPos = kMatchNone, lastDistance = 0;
-  for (uint16_t q = m.newest[MatchHash(m, p)]; q != kMatchNone; q = m.older[q]) {
-    const uint16_t d = static_cast<uint16_t>(q < p ? p - q : p + n - q);
-    if (d <= lastDistance || d > farthest) break;
-    lastDistance = d;
+  const uint32_t head = Load8(here) & 0xFFFFFF;
+  uint16_t best = 2, bestPos = 0;
+  for (uint16_t stamp = m.newest[MatchHash(m, p)];;) {
+    const uint16_t d = static_cast<uint16_t>(stampHere - stamp);
+    if (d > farthest) break;
+    const uint16_t q = static_cast<uint16_t>(p >= d ? p - d : p + n - d);
+    stamp = m.older[stamp & (kMatchLinks - 1)];
     const uint8_t* there = w + q;
-    if (there[best] != here[best] || there[0] != here[0] || there[1] != here[1] ||
-        there[2] != here[2])
-      continue;
+    if (there[best] != here[best] || (Load8(there) & 0xFFFFFF) != head) continue;
     const uint16_t len = Agree(here, there, limit);
     if (len > best) {
       best = len;
@@ -79,7 +123,7 @@ uint16_t MatchFind(const QvMatcher& m, uint16_t p, uint16_t* where) {
       if (len == limit) break;
     }
   }
-  if (bestPos == kMatchNone) return 1;
+  if (best < 3) return 1;
   *where = bestPos;
   return best;
 }

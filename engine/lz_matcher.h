@@ -3,51 +3,90 @@
 // The window is a circular dictionary of `positions` bytes followed by a copy
 // of its first `ahead` bytes, so every 3-byte hash and every comparison of up
 // to `ahead` bytes runs without a wrap test. The caller owns the write
-// position and decides when positions enter the buckets; the matcher only
-// keeps the buckets and finds the match.
+// position; positions enter the buckets one after another, in window order,
+// from the one MatchInit names.
 //
 // Using it with other sizes: embed a QvMatcher in the codec's state and call
-//   MatchInit(m, positions, ahead, runDistance, runMax, fill)
-// with positions <= kMatchPositionsMax and ahead <= kMatchAheadMax.
-//   method 6:  MatchInit(m, 8251, 64, 2, 63, 0x00)
-//   method 11: MatchInit(m, 8247, 60, 1, 60, 0x20)
+//   MatchInit(m, positions, ahead, runDistance, runMax, fill, firstEntered)
+// with positions <= kMatchPositionsMax, ahead <= kMatchAheadMax and
+// positions - ahead < kMatchLinks.
+//   method 6:  MatchInit(m, 8251, 64, 2, 63, 0x00, 8123)
+//   method 11: MatchInit(m, 8247, 60, 1, 60, 0x20, 8127)
 // `ahead` is both the look-ahead (the write position runs `ahead` positions in
 // front of the searched position) and the longest match; runDistance and
 // runMax set the run test (a run is matched at that distance, counted at most
 // to runMax, or sent as a literal when the runDistance bytes after the three
-// searched ones continue it). Then per byte: MatchPut to store input at the
-// write position, MatchRemove on the write position before it is overwritten,
-// MatchEnter for each position that becomes a candidate, MatchFind to search.
+// searched ones continue it). Then MatchPut or MatchPutBytes to store input
+// at the write position, MatchEnter or MatchEnterUntil as positions become
+// candidates, MatchFind to search. A candidate is an entered position at
+// most positions - ahead behind the searched one, whose byte the write
+// position has not yet overwritten.
 //
-// Buckets are kept newest first here and the search stops at the longest
-// possible match, which finds the same match as walking each bucket from its
-// oldest entry with "at least as long replaces": the longest, and the newest
-// of equal length.
+// The search finds the same match as walking each bucket from its oldest
+// entry with "at least as long replaces": the longest, and the newest of
+// equal length. Which bucket a position goes to does not change that, since
+// only positions whose first three bytes agree are compared.
 #pragma once
 #include <cstdint>
+#include <cstring>
+
+// The states of the first pass of both two-pass encoders, which runs the
+// matcher over the file and writes the token stream. kScanFill, kScanLiteral
+// and kScanMatch wait on input, kScanRoom on output room; kScanSearch and
+// kScanEnd never pause.
+enum LzScanMode : uint8_t {
+  kScanStart,
+  kScanFill,     // the first `ahead` file bytes go in at the end of the window
+  kScanSearch,   // a token at the current position
+  kScanRoom,     // the token found waits for output room
+  kScanLiteral,  // a literal's replacement byte is still to read
+  kScanMatch,    // a match's replacement bytes are still to read
+  kScanEnd,      // the end token, into the room the last token left
+  kScanDone,
+};
 
 constexpr uint16_t kMatchPositionsMax = 8251;
 constexpr uint16_t kMatchAheadMax = 64;
 constexpr uint16_t kMatchBuckets = 4096;
-constexpr uint16_t kMatchNone = 0xFFFF;
+// The links are kept by stamp: with positions - ahead below this, live
+// entries are fewer, so the low bits of a stamp tell them apart and following
+// a link takes no arithmetic.
+constexpr uint16_t kMatchLinks = 8192;
+
+// Entries are kept by stamp, a count of the positions entered, so that the
+// distance of an entry is the difference of two stamps and an entry that has
+// left the window shows as too far, whatever has become of its position
+// since. Stamps start at kStampStart; when they reach kStampLimit, which
+// leaves room above for the searched position's, all of them drop by
+// kStampRebase (those older than that to 0), so that they never wrap: a live
+// entry is far less than kStampRebase old.
+constexpr uint16_t kStampStart = 32768;
+constexpr uint16_t kStampRebase = 32768;
+constexpr uint16_t kStampLimit = kStampStart + kStampRebase - kMatchPositionsMax;
 
 struct QvMatcher {
   uint16_t positions;
   uint16_t ahead;
   uint16_t runDistance;
   uint16_t runMax;
-  uint16_t newest[kMatchBuckets];     // newest position per bucket, kMatchNone when empty
-  uint16_t older[kMatchPositionsMax]; // next older position in the same bucket
+  uint16_t enterPos;    // the next position to enter
+  uint16_t enterStamp;  // and the stamp it will get
+  uint16_t newest[kMatchBuckets];      // stamp of the newest entry per bucket, 0 when none
+  uint16_t older[kMatchLinks];         // per entry, by stamp: stamp of the next older one in its bucket
   uint8_t window[kMatchPositionsMax + kMatchAheadMax + 8];  // +8: room for 8-byte compares
 };
 
-// Fills the whole window and its copy with `fill` and empties every bucket.
+// Fills the whole window and its copy with `fill` and empties every bucket;
+// firstEntered is the position that MatchEnter enters first.
 void MatchInit(QvMatcher& m, uint16_t positions, uint16_t ahead, uint16_t runDistance,
-               uint16_t runMax, uint8_t fill);
+               uint16_t runMax, uint8_t fill, uint16_t firstEntered);
 
+// Any function of the three bytes alone serves; this one spreads the bytes of
+// text, which sit in a few bits each, over every bucket.
 inline uint16_t MatchHash(const QvMatcher& m, uint16_t pos) {
-  const uint8_t* w = m.window + pos;
-  return static_cast<uint16_t>((((w[0] << 2) ^ w[1]) << 2) ^ w[2]);
+  uint32_t v;
+  std::memcpy(&v, m.window + pos, sizeof v);
+  return static_cast<uint16_t>(((v << 8) * 2654435761u) >> 20);
 }
 
 // Stores byte b at pos, keeping the copy behind the window's end up to date.
@@ -56,22 +95,25 @@ inline void MatchPut(QvMatcher& m, uint16_t pos, uint8_t b) {
   if (pos < m.ahead) m.window[pos + m.positions] = b;
 }
 
-// Appends pos as the newest entry of its bucket.
-inline void MatchEnter(QvMatcher& m, uint16_t pos) {
+// Stores count bytes from pos on, round the window; returns the position after them.
+uint16_t MatchPutBytes(QvMatcher& m, uint16_t pos, const uint8_t* bytes, uint16_t count);
+
+// Drops every stamp by kStampRebase.
+void MatchRebase(QvMatcher& m);
+
+// Enters the next position as the newest entry of its bucket.
+inline void MatchEnter(QvMatcher& m) {
+  const uint16_t pos = m.enterPos;
   const uint16_t h = MatchHash(m, pos);
-  m.older[pos] = m.newest[h];
-  m.newest[h] = pos;
+  m.older[m.enterStamp & (kMatchLinks - 1)] = m.newest[h];
+  m.newest[h] = m.enterStamp;
+  m.enterPos = static_cast<uint16_t>(pos + 1 == m.positions ? 0 : pos + 1);
+  if (++m.enterStamp == kStampLimit) MatchRebase(m);
 }
 
-// Takes the oldest position of the window out of the buckets. Entries leave in
-// the order they came in, so only a bucket that pos alone still holds changes;
-// older links into pos go stale and the search recognises them by distance.
-inline void MatchRemove(QvMatcher& m, uint16_t pos) {
-  const uint16_t h = MatchHash(m, pos);
-  if (m.newest[h] == pos) m.newest[h] = kMatchNone;
-}
+// Enters every position up to, not including, end.
+void MatchEnterUntil(QvMatcher& m, uint16_t end);
 
 // Longest match for the bytes at p (length 1 when there is none); *where gets
-// the match position. Candidates are the entered positions up to
-// positions - ahead behind p.
+// the match position. p is the next position to enter or the one after it.
 uint16_t MatchFind(const QvMatcher& m, uint16_t p, uint16_t* where);

@@ -6,8 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/codecs/huff_encoder.h"
 #include "engine/codecs/huff_decoder.h"
+#include "engine/codecs/huff_encoder.h"
+#include "engine/codecs/huff_format.h"
+#include "tests/codec_driver.h"
+#include "tests/reference_matcher.h"
 #include "tests/support.h"
 
 namespace {
@@ -22,45 +25,13 @@ Bytes B(std::initializer_list<int> v) {
 
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-constexpr size_t kPad = 3;       // output position handed to every call
-constexpr size_t kGuard = 16;    // canary bytes behind the room
-constexpr uint8_t kCanary = 0xA5;
+using Split = qvtest::ChunkSplit;
+constexpr Split kWhole{};
 
-// Drives one chunk call the way the drivers do: each call gets up to inStep
-// unconsumed bytes and outRoom bytes of room, the final flag once the last
-// input byte is handed over, until the codec returns 1.
-Bytes Drive(CodecChunk chunk, uint8_t* work, const Bytes& in, size_t inStep, size_t outRoom) {
-  Bytes out;
-  std::vector<uint8_t> room(kPad + outRoom + kGuard, kCanary);
-  size_t at = 0;
-  for (;;) {
-    const size_t avail = std::min(inStep, in.size() - at);
-    uint32_t inCount = static_cast<uint32_t>(avail);
-    uint32_t outCount = static_cast<uint32_t>(outRoom);
-    const int final = at + avail == in.size();
-    const int r = chunk(in.data() + at, 0, inCount, room.data(), kPad, outCount, work, final);
-    EXPECT_LE(inCount, avail);
-    EXPECT_LE(outCount, outRoom);
-    if (std::count(room.begin(), room.begin() + kPad, kCanary) != kPad ||
-        std::count(room.end() - kGuard, room.end(), kCanary) != kGuard) {
-      ADD_FAILURE() << "wrote outside the room";
-      return out;
-    }
-    out.insert(out.end(), room.begin() + kPad, room.begin() + kPad + outCount);
-    at += inCount;
-    if (r == 1) return out;
-    // Every call gets fresh room and input, so a call that does nothing never ends.
-    if (inCount == 0 && outCount == 0) {
-      ADD_FAILURE() << "a call made no progress at input " << at;
-      return out;
-    }
-  }
-}
-
-struct Split {
-  size_t inStep, outRoom;
-};
-constexpr Split kWhole{32752, 32752};
+// Both passes are promised 7 bytes of room and stop only short of it; a
+// decoder call may stop for a match longer than its room.
+constexpr qvtest::ChunkRules kEncoderRules{7, false};
+constexpr qvtest::ChunkRules kDecoderRules{61, true};
 
 struct Encoded {
   Bytes tokens, data;
@@ -70,15 +41,13 @@ Encoded Compress(const Bytes& file, Split scan = kWhole, Split encode = kWhole) 
   std::vector<uint8_t> work(HuffWorkSize());
   HuffInit(work.data());
   Encoded e;
-  e.tokens = Drive(HuffScan, work.data(), file, scan.inStep, scan.outRoom);
-  e.data = Drive(HuffEncode, work.data(), e.tokens, encode.inStep, encode.outRoom);
+  e.tokens = qvtest::DriveChunks(HuffScan, work.data(), file, scan, kEncoderRules);
+  e.data = qvtest::DriveChunks(HuffEncode, work.data(), e.tokens, encode, kEncoderRules);
   return e;
 }
 
 Bytes Decompress(const Bytes& data, Split split = kWhole) {
-  std::vector<uint8_t> work(UnhuffWorkSize());
-  UnhuffInit(work.data());
-  return Drive(UnhuffDecode, work.data(), data, split.inStep, split.outRoom);
+  return qvtest::RunCodec(UnhuffWorkSize, UnhuffInit, UnhuffDecode, data, split, kDecoderRules);
 }
 
 // Code length of every symbol, read from a stream's tree the way a decoder walks it.
@@ -119,7 +88,7 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
 
 // ---- The fixed position code ----
 
-TEST(HuffPositionCode, RowsAreThePrintedRowsAsSets) {
+TEST(HuffPositionCode, EachLengthHasItsSetOfCodes) {
   const std::vector<std::pair<int, std::set<int>>> rows = {
       {3, {0x00}},
       {4, {0x02, 0x04, 0x0C}},
@@ -204,7 +173,7 @@ TEST(Huff, ExactExamples) {
   }
 }
 
-// Small files whose streams are worked out by hand from the format's steps.
+// Small files whose streams are worked out by hand.
 struct HandStream {
   const char* file;
   unsigned entries;                // M; W is 9 for both
@@ -321,96 +290,55 @@ TEST(Huff, AnySplitGivesTheSameStreams) {
   for (const Bytes& file : files) {
     const Encoded whole = Compress(file);
     for (const Split& s : scans)
-      EXPECT_EQ(Compress(file, s).tokens, whole.tokens) << "scan " << s.inStep << "/" << s.outRoom;
+      EXPECT_EQ(Compress(file, s).tokens, whole.tokens) << "scan " << s.inPiece << "/" << s.room;
     for (const Split& s : encodes)
-      EXPECT_EQ(Compress(file, kWhole, s).data, whole.data) << "encode " << s.inStep << "/" << s.outRoom;
+      EXPECT_EQ(Compress(file, kWhole, s).data, whole.data) << "encode " << s.inPiece << "/" << s.room;
     for (const Split& s : decodes)
-      EXPECT_EQ(Decompress(whole.data, s), file) << "decode " << s.inStep << "/" << s.outRoom;
+      EXPECT_EQ(Decompress(whole.data, s), file) << "decode " << s.inPiece << "/" << s.room;
   }
 }
 
-// ---- The format's steps, transcribed slowly: both passes ----
+// ---- A slow reference encoder: both passes ----
 
-// The first pass with buckets from the oldest entry to the newest, walked in full.
+// The first pass on the reference matcher.
 struct ReferenceScan {
   static constexpr int kN = 8247, kAhead = 60;
-  std::vector<uint8_t> window;
-  std::vector<int> link = std::vector<int>(kN, -1), head = std::vector<int>(4096, -1),
-                   tail = std::vector<int>(4096, -1);
+  qvtest::ReferenceMatcher m{kN, kAhead, 1, 60, ' '};
 
-  ReferenceScan() : window(kN + kAhead, ' ') {
-    std::fill(window.begin() + 8187, window.begin() + kN, 0);  // never set: the work area's zeros
+  ReferenceScan() {
+    for (int q = 8187; q < kN; ++q) m.Put(q, 0);  // never set: the work area's zeros
   }
-  int Hash(int p) const { return ((window[p] * 4) ^ window[p + 1]) * 4 ^ window[p + 2]; }
-  void Put(int p, uint8_t b) {
-    window[p] = b;
-    if (p < kAhead) window[p + kN] = b;
-  }
-  void Enter(int p) {
-    p %= kN;
-    const int h = Hash(p);
-    link[p] = -1;
-    if (tail[h] < 0) head[h] = p; else link[tail[h]] = p;
-    tail[h] = p;
-  }
-  void Remove(int p) {
-    const int h = Hash(p);
-    if (head[h] != p) return;
-    head[h] = link[p];
-    if (head[h] < 0) tail[h] = -1;
-  }
-  int Find(int p, int& where) const {
-    const uint8_t b0 = window[p];
-    if (b0 == window[p + 1] && b0 == window[p + 2]) {
-      if (window[p == 0 ? 8246 : p - 1] == b0) {
-        int len = 0;
-        while (len < 60 && window[p + len] == b0) ++len;
-        where = (p - 1 + kN) % kN;
-        return len;
-      }
-      if (window[p + 3] == b0) return 1;
-    }
-    int best = 1;
-    for (int q = head[Hash(p)]; q >= 0; q = link[q]) {
-      if (window[q] != b0 || window[q + 1] != window[p + 1] || window[q + 2] != window[p + 2]) continue;
-      int len = 0;
-      while (len < kAhead && window[q + len] == window[p + len]) ++len;
-      if (len >= best) best = len, where = q;
-    }
-    return best;
-  }
-
   Bytes Tokens(const Bytes& file) {
     Bytes out;
     size_t in = 0;
     int lookahead = 0;
-    while (lookahead < kAhead && in < file.size()) Put(8187 + lookahead++, file[in++]);
+    while (lookahead < kAhead && in < file.size()) m.Put(8187 + lookahead++, file[in++]);
     if (lookahead > 0) {
-      for (int q = 8127; q <= 8184; ++q) Enter(q);
-      Enter(8185), Enter(8186);
+      for (int q = 8127; q <= 8184; ++q) m.Enter(q);
+      m.Enter(8185), m.Enter(8186);
     }
     int w = 0, p = 8187;
     while (lookahead > 0) {
-      int q = 0, len = Find(p, q);
-      Enter(p);
+      int q = 0, len = m.Find(p, &q);
+      m.Enter(p);
       len = std::min(len, lookahead);
       if (len <= 2) {
-        out.push_back(window[p]);
-        if (window[p] == 0x90) out.push_back(0x90);
-        Remove(w);
-        if (in < file.size()) Put(w, file[in++]); else --lookahead;
+        out.push_back(m.window[p]);
+        if (m.window[p] == 0x90) out.push_back(0x90);
+        m.Remove(w);
+        if (in < file.size()) m.Put(w, file[in++]); else --lookahead;
         w = (w + 1) % kN;
         p = (p + 1) % kN;
         continue;
       }
       const int d = (p - q + kN) % kN;
       out.insert(out.end(), {0x90, static_cast<uint8_t>(len), static_cast<uint8_t>(d - 1), static_cast<uint8_t>((d - 1) >> 8)});
-      for (int k = 0; k < len; ++k) Remove((w + k) % kN);
+      for (int k = 0; k < len; ++k) m.Remove((w + k) % kN);
       for (int k = 0; k < len; ++k, w = (w + 1) % kN) {
-        if (in < file.size()) Put(w, file[in++]); else --lookahead;
+        if (in < file.size()) m.Put(w, file[in++]); else --lookahead;
       }
       if (lookahead <= 0) break;
-      for (int k = p + 1; k <= p + len - 1; ++k) Enter(k);
+      for (int k = p + 1; k <= p + len - 1; ++k) m.Enter(k);
       p = (p + len) % kN;
     }
     out.insert(out.end(), {0x90, 0x00});
@@ -520,7 +448,7 @@ Bytes ReferenceEncode(const Bytes& tokens) {
   return out;
 }
 
-TEST(Huff, BothPassesMatchTheFormatsStepsTranscribed) {
+TEST(Huff, BothPassesMatchTheReferenceEncoder) {
   std::vector<std::pair<std::string, Bytes>> files = RoundTripFiles();
   files.push_back({"deep tree", DeepTreeFile()});
   for (size_t n : {0u, 1u, 2u, 3u, 4u, 5u, 58u, 59u, 60u, 61u, 62u, 8186u, 8187u, 8188u, 8246u, 8247u, 8248u, 8307u})

@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "engine/codecs/implode_decoder.h"
-#include "engine/crc32.h"
 #include "engine/codecs/implode_encoder.h"
+#include "tests/codec_driver.h"
+#include "tests/reference_matcher.h"
 #include "tests/support.h"
 #include "tests/zipwrap.h"
 
@@ -15,49 +16,40 @@ namespace {
 
 using qvtest::Bytes;
 
-// Runs one chunk call over the whole input, in pieces of inStep bytes and
-// output room of outRoom bytes, until it returns 1; no call may use the last
-// kept bytes of its room.
-Bytes Drive(CodecChunk call, const Bytes& input, uint8_t* work, size_t inStep, size_t outRoom,
-            size_t kept = 0) {
-  Bytes out;
-  std::vector<uint8_t> buffer(outRoom);
-  size_t at = 0;
-  for (int guard = 0; guard < 10000000; ++guard) {
-    const size_t n = std::min(inStep, input.size() - at);
-    const int final = at + n == input.size();
-    uint32_t inCount = static_cast<uint32_t>(n), outCount = static_cast<uint32_t>(outRoom);
-    const int done = call(input.data(), static_cast<uint32_t>(at), inCount, buffer.data(), 0, outCount, work, final);
-    EXPECT_LE(inCount, n);
-    EXPECT_LE(outCount + kept, std::max(outRoom, kept));
-    at += inCount;
-    out.insert(out.end(), buffer.begin(), buffer.begin() + outCount);
-    if (done) return out;
-  }
-  ADD_FAILURE() << "the codec never finished";
-  return out;
+// Explode keeps the last 3 bytes of every call's room free.
+int ExplodeKeepingItsMargin(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* out,
+                            uint32_t outPos, uint32_t& outCount, uint8_t* work, int final) {
+  const uint32_t room = outCount;
+  const int done = ExplodeDecode(in, inPos, inCount, out, outPos, outCount, work, final);
+  EXPECT_LE(outCount + 3, std::max(room, 3u));
+  return done;
 }
 
 struct Imploded {
   Bytes tokens, data;
 };
 
+// Both passes may be handed as little as 7 bytes of room and stop only short of it.
+constexpr qvtest::ChunkRules kEncoderRules{7, false};
+
 Imploded Implode(const Bytes& file, size_t scanIn = 1 << 15, size_t scanOut = 1 << 15,
                  size_t encodeIn = 1 << 15, size_t encodeOut = 1 << 15) {
   std::vector<uint8_t> work(ImplodeWorkSize());
   ImplodeInit(work.data());
   Imploded r;
-  r.tokens = Drive(ImplodeScan, file, work.data(), scanIn, scanOut);
-  r.data = Drive(ImplodeEncode, r.tokens, work.data(), encodeIn, encodeOut);
+  r.tokens = qvtest::DriveChunks(ImplodeScan, work.data(), file, {scanIn, scanOut}, kEncoderRules);
+  r.data = qvtest::DriveChunks(ImplodeEncode, work.data(), r.tokens, {encodeIn, encodeOut}, kEncoderRules);
   return r;
 }
 
+// With a seed, each call's input and room are drawn up to inStep and outRoom
+// (the room from 4 up: Explode writes nothing into less).
 Bytes Explode(const Bytes& data, bool literalTree = true, bool largeWindow = true,
-              size_t inStep = 1 << 15, size_t outRoom = 1 << 15) {
+              size_t inStep = 1 << 15, size_t outRoom = 1 << 15, uint32_t seed = 0) {
   std::vector<uint8_t> work(ExplodeWorkSize());
   ExplodeOptions(literalTree, largeWindow);
   ExplodeInit(work.data());
-  return Drive(ExplodeDecode, data, work.data(), inStep, outRoom, 3);
+  return qvtest::DriveChunks(ExplodeKeepingItsMargin, work.data(), data, {inStep, outRoom, seed}, {4, true});
 }
 
 // The lengths a description gives, or empty when it is malformed.
@@ -184,6 +176,11 @@ TEST(Implode, AnySplitGivesTheSameStreams) {
     SCOPED_TRACE(in * 100000 + room);
     EXPECT_EQ(Explode(whole.data, true, true, in, room), file);
   }
+  // Cuts at random points, so that the decoder goes in and out of its fast loop anywhere.
+  for (uint32_t seed = 1; seed <= 4; ++seed) {
+    SCOPED_TRACE(seed);
+    EXPECT_EQ(Explode(whole.data, true, true, 3000, 2000, seed), file);
+  }
 }
 
 TEST(Implode, TokensAtTheStartOfTheFile) {
@@ -280,7 +277,8 @@ TEST(Explode, DamagedStreamsEndTheStream) {
   for (uint32_t seed = 1; seed <= 300; ++seed) {
     Bytes data = seed % 2 ? qvtest::SampleRandom(2000, seed) : good;
     if (seed % 2 == 0) data[seed % 400] ^= static_cast<uint8_t>(seed);
-    for (const bool literalTree : {false, true}) Explode(data, literalTree, seed % 3 == 0, 1 << 15, 100);
+    for (const bool literalTree : {false, true})
+      for (const size_t room : {size_t{100}, size_t{1} << 15}) Explode(data, literalTree, seed % 3 == 0, 1 << 15, room);
   }
 }
 
@@ -296,8 +294,9 @@ TEST(Explode, DecodesThePeriodArchive) {
   const uint32_t size = Get32(zip, 18);
   const size_t start = 30 + Get16(zip, 26) + Get16(zip, 28);
   const Bytes data(zip.begin() + start, zip.begin() + start + size);
-  for (size_t step : {size_t{1} << 15, size_t{1}, size_t{7}}) {
-    const Bytes text = Explode(data, flags & 4, flags & 2, step, step == 1 ? 4 : 100);
+  const std::pair<size_t, size_t> splits[] = {{1 << 15, 100}, {1, 4}, {7, 100}, {1 << 15, 1 << 15}};
+  for (const auto& [step, room] : splits) {
+    const Bytes text = Explode(data, flags & 4, flags & 2, step, room);
     EXPECT_EQ(text.size(), Get32(zip, 22));
     EXPECT_EQ(qvtest::Crc32Of(text), 0x22957A6Eu);
   }
@@ -344,83 +343,41 @@ TEST(Implode, PeersAcceptTheStreams) {
   EXPECT_LT(lone, static_cast<int>(files.size()));
 }
 
-// ---- The format's steps, transcribed slowly: both passes ----
+// ---- A slow reference encoder: both passes ----
 
-// The first pass with its buckets kept as the format keeps them: chains from
-// the oldest entry to the newest, walked in full.
+// The first pass on the reference matcher.
 struct ReferenceScan {
   static constexpr int kN = 8251, kAhead = 64;
-  std::vector<uint8_t> window = std::vector<uint8_t>(kN + kAhead, 0);
-  std::vector<int> link = std::vector<int>(kN, -1), head = std::vector<int>(4096, -1),
-                   tail = std::vector<int>(4096, -1);
-
-  int Hash(int p) const { return ((window[p] * 4) ^ window[p + 1]) * 4 ^ window[p + 2]; }
-  void Put(int p, uint8_t b) {
-    window[p] = b;
-    if (p < kAhead) window[p + kN] = b;
-  }
-  void Enter(int p) {
-    p = (p + kN) % kN;
-    const int h = Hash(p);
-    link[p] = -1;
-    if (tail[h] < 0) head[h] = p; else link[tail[h]] = p;
-    tail[h] = p;
-  }
-  void Remove(int p) {
-    const int h = Hash(p);
-    if (head[h] != p) return;
-    head[h] = link[p];
-    if (head[h] < 0) tail[h] = -1;
-  }
-  int Find(int p, int& where) const {
-    const uint8_t b0 = window[p];
-    if (b0 == window[p + 1] && b0 == window[p + 2]) {
-      if (window[(p - 2 + kN) % kN] == b0 && window[(p - 1 + kN) % kN] == b0) {
-        int len = 0;
-        while (len < 63 && window[p + len] == b0) ++len;
-        where = (p - 2 + kN) % kN;
-        return len;
-      }
-      if (window[p + 3] == b0 && window[p + 4] == b0) return 1;
-    }
-    int best = 1;
-    for (int q = head[Hash(p)]; q >= 0; q = link[q]) {
-      if (window[q] != b0 || window[q + 1] != window[p + 1] || window[q + 2] != window[p + 2]) continue;
-      int len = 0;
-      while (len < kAhead && window[q + len] == window[p + len]) ++len;
-      if (len >= best) best = len, where = q;
-    }
-    return best;
-  }
+  qvtest::ReferenceMatcher m{kN, kAhead, 2, 63, 0};
 
   Bytes Tokens(const Bytes& file) {
     Bytes out;
     size_t in = 0;
     int lookahead = 0;
-    while (lookahead < kAhead && in < file.size()) Put(kN - kAhead + lookahead++, file[in++]);
-    for (int q = kN - 2 * kAhead; q <= kN - kAhead - 3 && lookahead > 0; ++q) Enter(q);
+    while (lookahead < kAhead && in < file.size()) m.Put(kN - kAhead + lookahead++, file[in++]);
+    for (int q = kN - 2 * kAhead; q <= kN - kAhead - 3 && lookahead > 0; ++q) m.Enter(q);
     int w = 0, p = kN - kAhead;
     while (lookahead > 0) {
-      Enter(p - 2);
-      int q = 0, len = Find(p, q);
+      m.Enter(p - 2);
+      int q = 0, len = m.Find(p, &q);
       len = std::min(len, lookahead);
       if (len < 3) {
-        out.push_back(window[p]);
-        if (window[p] == 0x90) out.push_back(0x90);
-        Remove(w);
-        if (in < file.size()) Put(w, file[in++]); else --lookahead;
+        out.push_back(m.window[p]);
+        if (m.window[p] == 0x90) out.push_back(0x90);
+        m.Remove(w);
+        if (in < file.size()) m.Put(w, file[in++]); else --lookahead;
         w = (w + 1) % kN;
         p = (p + 1) % kN;
         continue;
       }
       const int d = (p - q + kN) % kN;
       out.insert(out.end(), {0x90, static_cast<uint8_t>(len - 3), static_cast<uint8_t>(d - 1), static_cast<uint8_t>((d - 1) >> 8)});
-      for (int k = 0; k < len; ++k) Remove((w + k) % kN);
+      for (int k = 0; k < len; ++k) m.Remove((w + k) % kN);
       for (int k = 0; k < len; ++k, w = (w + 1) % kN) {
-        if (in < file.size()) Put(w, file[in++]); else --lookahead;
+        if (in < file.size()) m.Put(w, file[in++]); else --lookahead;
       }
       if (lookahead <= 0) break;
-      for (int k = p - 1; k <= p + len - 3; ++k) Enter(k);
+      for (int k = p - 1; k <= p + len - 3; ++k) m.Enter(k);
       p = (p + len) % kN;
     }
     out.insert(out.end(), {0x90, 0xFF});
@@ -455,8 +412,11 @@ std::vector<int> ByLengthThenSymbol(const std::vector<int>& len) {
   return order;
 }
 
-// Steps 1 to 7 of the code building; empty when the procedure would not end
-// (a deficit pass that changes nothing, or far more rounds than any real code needs).
+// The code lengths from the counts: tree depths from repeated merges of the
+// two smallest, cut to the longest length, then rounds of completing the code
+// (Kraft sum exactly 1) and keeping the long codes within their budgets;
+// empty when the procedure would not end (a deficit pass that changes
+// nothing, or far more rounds than any real code needs).
 std::vector<int> ReferenceLengths(const std::vector<int>& counts, int maxLength, int floor) {
   const int n = static_cast<int>(counts.size());
   std::vector<RefPair> list;
@@ -558,7 +518,8 @@ struct RefTable {
   }
 };
 
-// Steps 8 and 3: the codes and the description; false when the building would not end.
+// The codes, assigned from the longest up, and the table's description;
+// false when the building would not end.
 bool ReferenceTable(const std::vector<int>& counts, int maxLength, RefTable& t, Bytes& description) {
   t.len = ReferenceLengths(counts, maxLength, 255);
   if (t.len.empty()) return false;
@@ -630,7 +591,7 @@ bool ReferenceEncode(const Bytes& tokens, Bytes& data) {
   return true;
 }
 
-TEST(Implode, BothPassesMatchTheFormatsStepsTranscribed) {
+TEST(Implode, BothPassesMatchTheReferenceEncoder) {
   std::vector<std::pair<std::string, Bytes>> files = {
       {"text", qvtest::SampleText(60000, 7)},
       {"binary", qvtest::SampleBinary(50000, 8)},
@@ -667,7 +628,7 @@ TEST(Implode, BothPassesMatchTheFormatsStepsTranscribed) {
   }
 }
 
-TEST(Implode, CodeBuildingMatchesTheStepsTranscribed) {
+TEST(Implode, CodeBuildingMatchesTheReferenceProcedure) {
   std::mt19937 rng(23);
   int compared = 0;
   for (int round = 0; round < 4000; ++round) {

@@ -4,61 +4,10 @@
 #include <vector>
 
 #include "engine/lz_matcher.h"
+#include "tests/reference_matcher.h"
 #include "tests/support.h"
 
 namespace {
-
-// The buckets as the format's encoders keep them: each one a chain from its
-// oldest to its newest entry, walked in full, "at least as long" replacing.
-struct ReferenceMatcher {
-  int n, ahead, runDistance, runMax;
-  std::vector<uint8_t> window;
-  std::vector<int> next, head, tail;
-
-  ReferenceMatcher(int positions, int k, int rd, int rm, uint8_t fill)
-      : n(positions), ahead(k), runDistance(rd), runMax(rm), window(positions + k, fill),
-        next(positions, -1), head(4096, -1), tail(4096, -1) {}
-  int Hash(int p) const { return ((window[p] * 4) ^ window[p + 1]) * 4 ^ window[p + 2]; }
-  void Put(int p, uint8_t b) {
-    window[p] = b;
-    if (p < ahead) window[p + n] = b;
-  }
-  void Enter(int p) {
-    int h = Hash(p);
-    next[p] = -1;
-    if (tail[h] < 0) head[h] = p; else next[tail[h]] = p;
-    tail[h] = p;
-  }
-  void Remove(int p) {
-    int h = Hash(p);
-    if (head[h] != p) return;
-    head[h] = next[p];
-    if (head[h] < 0) tail[h] = -1;
-  }
-  int Find(int p, int* where) const {
-    const uint8_t b0 = window[p];
-    if (b0 == window[p + 1] && b0 == window[p + 2]) {
-      bool behind = true, continues = true;
-      for (int k = 1; k <= runDistance; ++k) behind = behind && window[(p - k + n) % n] == b0;
-      for (int k = 3; k < 3 + runDistance; ++k) continues = continues && window[p + k] == b0;
-      if (behind) {
-        int len = 0;
-        while (len < runMax && window[p + len] == b0) ++len;
-        *where = (p - runDistance + n) % n;
-        return len;
-      }
-      if (continues) return 1;
-    }
-    int best = 0;
-    for (int q = head[Hash(p)]; q >= 0; q = next[q]) {
-      if (window[q] != b0 || window[q + 1] != window[p + 1] || window[q + 2] != window[p + 2]) continue;
-      int len = 0;
-      while (len < ahead && window[q + len] == window[p + len]) ++len;
-      if (len >= best) best = len, *where = q;
-    }
-    return best ? best : 1;
-  }
-};
 
 struct Sizes {
   uint16_t positions, ahead, runDistance, runMax;
@@ -70,9 +19,10 @@ struct Sizes {
 // compares every search.
 void ScanBoth(const Sizes& s, const qvtest::Bytes& data) {
   auto m = std::make_unique<QvMatcher>();
-  MatchInit(*m, s.positions, s.ahead, s.runDistance, s.runMax, s.fill);
-  ReferenceMatcher ref(s.positions, s.ahead, s.runDistance, s.runMax, s.fill);
   const int n = s.positions;
+  MatchInit(*m, s.positions, s.ahead, s.runDistance, s.runMax, s.fill,
+            static_cast<uint16_t>(n - 2 * s.ahead));
+  qvtest::ReferenceMatcher ref(s.positions, s.ahead, s.runDistance, s.runMax, s.fill);
   size_t next = 0;
   int p = n - s.ahead, wpos = 0;
   int lookahead = 0;
@@ -80,14 +30,14 @@ void ScanBoth(const Sizes& s, const qvtest::Bytes& data) {
     MatchPut(*m, static_cast<uint16_t>(p + lookahead), data[next]);
     ref.Put(p + lookahead, data[next++]);
   }
+  // Both encoders enter positions one after another, in window order.
   auto enter = [&](int q) {
-    q = (q + n) % n;
-    MatchEnter(*m, static_cast<uint16_t>(q));
+    ASSERT_EQ(m->enterPos, (q + n) % n);
+    MatchEnter(*m);
     ref.Enter(q);
   };
   auto advance = [&](int count) {
     for (int k = 0; k < count; ++k) {
-      MatchRemove(*m, static_cast<uint16_t>(wpos));
       ref.Remove(wpos);
       if (next < data.size()) {
         MatchPut(*m, static_cast<uint16_t>(wpos), data[next]);
@@ -131,6 +81,11 @@ TEST(Matcher, FindsTheLongestNewestMatchOfTheFullBucketWalk) {
   for (int i = 0; i < 2000; ++i) mixed.push_back(static_cast<uint8_t>(i % 3 ? 'x' : "ab"[i % 2]));
   const qvtest::Bytes random = qvtest::SampleRandom(20000, 5);
   mixed.insert(mixed.end(), random.begin(), random.end());
+  // Text again after more than 64 K positions of two byte values only: the
+  // buckets of text last touched that long ago must read as empty.
+  for (uint8_t b : qvtest::SampleRandom(70000, 6)) mixed.push_back(static_cast<uint8_t>(1 + (b & 1)));
+  const qvtest::Bytes again = qvtest::SampleText(10000, 3);
+  mixed.insert(mixed.end(), again.begin(), again.end());
   const Sizes sizes[] = {{8251, 64, 2, 63, 0x00, true}, {8247, 60, 1, 60, 0x20, false}};
   for (const Sizes& s : sizes) {
     SCOPED_TRACE(s.positions);

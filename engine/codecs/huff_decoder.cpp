@@ -1,24 +1,23 @@
 #include "engine/codecs/huff_decoder.h"
 
+#include <algorithm>
 #include <array>
-#include <bit>
 #include <cstring>
 
 #include "engine/bit_stream.h"
+#include "engine/codecs/huff_format.h"
 
 namespace {
 
 constexpr uint32_t kWorkSize = 9464;
-constexpr unsigned kWindow = 8192;
-constexpr unsigned kMaxNodes = 629;
+constexpr unsigned kWindow = kHuffWindow;
+constexpr unsigned kMaxNodes = 2 * kHuffSymbols - 1;
 constexpr unsigned kLeaf = 0x8000;  // tree entry flag: a leaf, symbol in the low bits
-constexpr unsigned kEndSymbol = 256;
-constexpr unsigned kLastSymbol = 314;
-constexpr unsigned kFirstLength = 254;  // match length = symbol - 254
-constexpr unsigned kMaxMatch = 60;
-constexpr unsigned kStartPosition = 60;  // the spaces before the data count as output
+constexpr unsigned kLastSymbol = kHuffSymbols - 1;
 constexpr unsigned kMaxPosition = 65535;
 
+// kCountLow to kField and kMatchUpper, kMatchLow wait on input; kSymbol on
+// either; kMatchRoom on output room; kDone is the end.
 enum Mode : uint8_t {
   kCountLow,    // first byte of the node count
   kCountHigh,   // second byte
@@ -61,7 +60,7 @@ constexpr auto kPositionLookup = [] {
 constexpr unsigned kFastBits = 10;
 constexpr unsigned kFastSize = 1u << kFastBits;
 // Room for the longest match plus the 8 bytes a word copy may run past it.
-constexpr unsigned kFastRoom = kMaxMatch + 8;
+constexpr unsigned kFastRoom = kHuffMaxMatch + 8;
 // Input for one refill of the 64-bit buffer.
 constexpr unsigned kFastInput = 8;
 
@@ -135,15 +134,65 @@ bool FieldIsValid(unsigned value, unsigned nodes) {
   return value < nodes ? value + 1 < nodes : value - nodes <= kLastSymbol;
 }
 
+// Decodes symbols and copies matches while a whole symbol with its match fits
+// without a check. Entry: a symbol starts here (the walk is at the root), at
+// least kFastInput bytes of input remain and at least kFastRoom bytes of
+// room. Leaves when either runs short; returns kSymbol to go on, kMatchUpper
+// with length set when a match's position code is cut by the input, kDone at
+// the end symbol. node is the root on return unless a damaged tree ran the
+// bits out mid-walk.
+unsigned DecodeFast(const UnhuffState& s, BitReader& r, uint8_t*& put, const uint8_t* outStart,
+                    const uint8_t* outEnd, const FastEntry* fast, unsigned root, unsigned& node,
+                    unsigned& length) {
+  const uint16_t* const tree = s.tree;
+  // Bits above the count are stream bits read ahead, so refilling over them is harmless.
+  do {
+    BitsRefillWord(r);
+    const FastEntry& e = fast[BitsPeek(r, kFastBits)];
+    BitsDrop(r, e.bits);
+    unsigned symbol = e.value;
+    if (!(symbol & kLeaf)) {
+      node = symbol;
+      do {
+        if (r.bits == 0) return kSymbol;  // deeper than any sound tree
+        symbol = tree[node + BitsTake(r, 1)];
+        node = symbol;
+      } while (!(symbol & kLeaf));
+      node = root;
+    }
+    symbol -= kLeaf;
+    if (symbol < 256) {
+      *put++ = static_cast<uint8_t>(symbol);
+      continue;
+    }
+    if (symbol == kHuffEndSymbol) return kDone;
+    length = symbol - kHuffFirstLength;
+    if (r.bits < 15) {
+      if (r.end - r.next < kFastInput) return kMatchUpper;
+      BitsRefillWord(r);
+    }
+    const unsigned upper = kPositionLookup[BitsPeek(r, 8)];
+    BitsDrop(r, kHuffPositionLength[upper]);
+    const uint32_t produced = static_cast<uint32_t>(put - outStart);
+    const unsigned k = HuffLowBits(std::min<uint32_t>(kMaxPosition, s.position + produced));
+    const unsigned distance = ((upper << k) | BitsTake(r, k)) + 1;
+    if (distance > produced)
+      CopyMatch(put, outStart, s.window, distance, length);
+    else
+      CopyMatchFast(put, distance, length);
+  } while (r.end - r.next >= kFastInput && outEnd - put >= kFastRoom);
+  return kSymbol;
+}
+
 }  // namespace
 
 uint32_t UnhuffWorkSize() { return kWorkSize; }
 
 void UnhuffInit(uint8_t* work) {
-  auto& s = *reinterpret_cast<UnhuffState*>(work);
+  auto& s = CodecState<UnhuffState>(work);
   std::memset(s.window, ' ', kWindow);
   s.nodes = 0;
-  s.position = kStartPosition;
+  s.position = kHuffStartPosition;
   s.bits = 0;
   s.bitCount = 0;
   s.saved = 0;
@@ -155,12 +204,12 @@ void UnhuffInit(uint8_t* work) {
 
 int UnhuffDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* out,
                  uint32_t outPos, uint32_t& outCount, uint8_t* work, int final) {
-  auto& s = *reinterpret_cast<UnhuffState*>(work);
-  const uint8_t* const inStart = in + static_cast<uint16_t>(inPos);
-  BitReader r{inStart, inStart + static_cast<uint16_t>(inCount), s.bits, s.bitCount};
-  uint8_t* const outStart = out + static_cast<uint16_t>(outPos);
-  uint8_t* put = outStart;
-  uint8_t* const outEnd = outStart + static_cast<uint16_t>(outCount);
+  auto& s = CodecState<UnhuffState>(work);
+  const ChunkBuffers b(in, inPos, inCount, out, outPos, outCount);
+  BitReader r{b.inStart, b.inEnd, s.bits, s.bitCount};
+  const uint8_t* const outStart = b.outStart;
+  uint8_t* const outEnd = b.outEnd;
+  uint8_t* put = b.outStart;
 
   unsigned mode = s.mode;
   unsigned root = s.nodes - 2u;
@@ -168,7 +217,7 @@ int UnhuffDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* 
   unsigned upper = s.saved;
   unsigned length = s.length;
   const uint16_t* const tree = s.tree;
-  int result = 0;
+  bool starved = false;  // the input ran out, which ends the stream on the last call
 
   FastEntry fast[kFastSize];
   bool fastReady = false;
@@ -180,17 +229,26 @@ int UnhuffDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* 
   for (;;) {
     switch (mode) {
       case kCountLow:
-        if (r.next == r.end) goto exhausted;
+        if (r.next == r.end) {
+          starved = true;
+          goto leave;
+        }
         s.nodes = *r.next++;
         mode = kCountHigh;
         [[fallthrough]];
       case kCountHigh:
-        if (r.next == r.end) goto exhausted;
+        if (r.next == r.end) {
+          starved = true;
+          goto leave;
+        }
         s.nodes = static_cast<uint16_t>(s.nodes | *r.next++ << 8);
         mode = kWidth;
         [[fallthrough]];
       case kWidth:
-        if (r.next == r.end) goto exhausted;
+        if (r.next == r.end) {
+          starved = true;
+          goto leave;
+        }
         s.width = *r.next++;
         if (s.nodes > kMaxNodes || s.nodes < 2 || s.width < 1 || s.width > 16) {
           mode = kDone;
@@ -200,7 +258,10 @@ int UnhuffDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* 
         mode = kField;
         [[fallthrough]];
       case kField: {
-        if (!BitsNeed(r, s.width)) goto exhausted;
+        if (!BitsNeed(r, s.width)) {
+          starved = true;
+          goto leave;
+        }
         const unsigned value = BitsTake(r, s.width);
         if (!FieldIsValid(value, s.nodes)) {
           mode = kDone;
@@ -221,56 +282,18 @@ int UnhuffDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* 
             FillFast(fast, tree, root, 0, 0);
             fastReady = true;
           }
-          // Bits above the count are stream bits read ahead, so refilling over them is harmless.
-          do {
-            BitsRefillWord(r);
-            const FastEntry& e = fast[BitsPeek(r, kFastBits)];
-            BitsDrop(r, e.bits);
-            unsigned symbol = e.value;
-            if (!(symbol & kLeaf)) {
-              node = symbol;
-              do {
-                if (r.bits == 0) goto fastEnd;  // deeper than any sound tree
-                symbol = tree[node + BitsTake(r, 1)];
-                node = symbol;
-              } while (!(symbol & kLeaf));
-              node = root;
-            }
-            symbol -= kLeaf;
-            if (symbol < 256) {
-              *put++ = static_cast<uint8_t>(symbol);
-              continue;
-            }
-            if (symbol == kEndSymbol) {
-              mode = kDone;
-              goto fastEnd;
-            }
-            length = symbol - kFirstLength;
-            if (r.bits < 15) {
-              if (r.end - r.next < kFastInput) {
-                mode = kMatchUpper;
-                goto fastEnd;
-              }
-              BitsRefillWord(r);
-            }
-            upper = kPositionLookup[BitsPeek(r, 8)];
-            BitsDrop(r, kHuffPositionLength[upper]);
-            const unsigned k = HuffLowBits(position());
-            const unsigned distance = ((upper << k) | BitsTake(r, k)) + 1;
-            if (distance > static_cast<unsigned>(put - outStart))
-              CopyMatch(put, outStart, s.window, distance, length);
-            else
-              CopyMatchFast(put, distance, length);
-          } while (r.end - r.next >= kFastInput && outEnd - put >= kFastRoom);
-        fastEnd:
+          mode = DecodeFast(s, r, put, outStart, outEnd, fast, root, node, length);
           // Whole bytes read ahead go back to the input, so that the bits kept
           // never pass 15 and a pause consumes every byte it was given.
-          BitsReturn(r, inStart);
+          BitsReturn(r, b.inStart);
           break;
         }
         unsigned symbol;
         for (;;) {
-          if (!BitsNeed(r, 1)) goto exhausted;
+          if (!BitsNeed(r, 1)) {
+            starved = true;
+            goto leave;
+          }
           symbol = tree[node + BitsTake(r, 1)];
           if (symbol & kLeaf) break;
           node = symbol;
@@ -281,11 +304,11 @@ int UnhuffDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* 
           *put++ = static_cast<uint8_t>(symbol);
           break;
         }
-        if (symbol == kEndSymbol) {
+        if (symbol == kHuffEndSymbol) {
           mode = kDone;
           break;
         }
-        length = symbol - kFirstLength;
+        length = symbol - kHuffFirstLength;
         mode = kMatchRoom;
         [[fallthrough]];
       }
@@ -297,7 +320,10 @@ int UnhuffDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* 
         // On the last input, bits past its end read as zeros for the look-up.
         if (!BitsNeed(r, 8) && !final) goto leave;
         upper = kPositionLookup[BitsPeek(r, 8)];
-        if (kHuffPositionLength[upper] > r.bits) goto exhausted;
+        if (kHuffPositionLength[upper] > r.bits) {
+          starved = true;
+          goto leave;
+        }
         BitsDrop(r, kHuffPositionLength[upper]);
         mode = kMatchLow;
         [[fallthrough]];
@@ -305,34 +331,29 @@ int UnhuffDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* 
         // A call that resumes a match may have less room than the one that began it.
         if (static_cast<unsigned>(outEnd - put) <= length) goto leave;
         const unsigned k = HuffLowBits(position());
-        if (!BitsNeed(r, k)) goto exhausted;
+        if (!BitsNeed(r, k)) {
+          starved = true;
+          goto leave;
+        }
         const unsigned distance = ((upper << k) | BitsTake(r, k)) + 1;
         CopyMatch(put, outStart, s.window, distance, length);
         mode = kSymbol;
         break;
       }
       case kDone:
-        result = 1;
         goto leave;
     }
   }
 
-exhausted:
-  if (final) {
-    mode = kDone;
-    result = 1;
-  }
-leave : {
+leave:
+  if (starved && final) mode = kDone;
   s.bits = static_cast<uint16_t>(r.hold);
   s.bitCount = static_cast<uint8_t>(r.bits);
   s.mode = static_cast<uint8_t>(mode);
   s.saved = static_cast<uint16_t>(mode == kMatchLow ? upper : node);
   s.length = static_cast<uint8_t>(length);
-  const unsigned produced = static_cast<unsigned>(put - outStart);
-  UpdateWindow(s.window, outStart, produced);
+  UpdateWindow(s.window, outStart, static_cast<unsigned>(put - outStart));
   s.position = static_cast<uint16_t>(position());
-  inCount = static_cast<uint32_t>(r.next - inStart);
-  outCount = produced;
-  return result;
-}
+  b.Report(r.next, put, inCount, outCount);
+  return mode == kDone;
 }

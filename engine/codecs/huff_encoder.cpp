@@ -1,20 +1,18 @@
 #include "engine/codecs/huff_encoder.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
 #include "engine/bit_stream.h"
+#include "engine/codecs/huff_format.h"
 #include "engine/lz_matcher.h"
-#include "engine/codecs/huff_decoder.h"
 
 namespace {
 
 constexpr uint32_t kWorkSize = 42463;
-constexpr unsigned kSymbols = 315;  // 0-255 literals, 256 the end, 257-314 lengths 3-60
-constexpr unsigned kEndSymbol = 256;
-constexpr unsigned kFirstLength = 254;  // symbol = 254 + match length
-constexpr unsigned kMinMatch = 3;
-constexpr unsigned kMaxMatch = 60;  // also the look-ahead and the spaces before the file
+constexpr unsigned kSymbols = kHuffSymbols;
+constexpr unsigned kMaxMatch = kHuffMaxMatch;  // also the look-ahead and the spaces before the file
 constexpr uint16_t kPositions = 8247;
 constexpr uint16_t kFirstByte = kPositions - kMaxMatch;  // where the file's first byte goes
 constexpr unsigned kHalveAt = 32768;
@@ -23,19 +21,10 @@ constexpr uint8_t kEndToken = 0x00;
 constexpr unsigned kReserve = 6;  // output room a token may need
 constexpr unsigned kListSize = 2 * kSymbols - 1;  // 315 leaves and 314 merged nodes
 constexpr unsigned kLeafId = kListSize;           // a leaf's id is 629 + symbol
-constexpr unsigned kCounterStart = 60;
-constexpr unsigned kCounterLimit = 8192;
+constexpr unsigned kCounterLimit = kHuffWindow;
 
-enum ScanMode : uint8_t {
-  kScanStart,
-  kScanFill,     // the first 60 file bytes go in front of the spaces
-  kScanSearch,   // a token at the current position
-  kScanRoom,     // the token found waits for output room
-  kScanLiteral,  // a literal's replacement byte is still to read
-  kScanMatch,    // a match's replacement bytes are still to read
-  kScanDone,
-};
-
+// kEncodeTree waits on output room; kEncodeToken, kEncodeEscape and
+// kEncodeDistance on input and room.
 enum EncodeMode : uint8_t {
   kEncodeStart,
   kEncodeTree,      // tree entries still to send
@@ -82,8 +71,6 @@ struct HuffState {
   };
 };
 QV_CODEC_STATE_FITS(HuffState, kWorkSize);
-
-HuffState& StateOf(uint8_t* work) { return *reinterpret_cast<HuffState*>(work); }
 
 // Halving keeps the sum below 32,768 and a count once seen stays nonzero.
 void CountSymbol(HuffState& s, unsigned symbol) {
@@ -171,22 +158,21 @@ uint32_t HuffWorkSize() { return kWorkSize; }
 
 void HuffInit(uint8_t* work) {
   std::memset(work, 0, sizeof(HuffState));
-  HuffState& s = StateOf(work);
+  HuffState& s = CodecState<HuffState>(work);
   s.scanMode = kScanStart;
   s.encodeMode = kEncodeStart;
 }
 
 int HuffScan(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* out, uint32_t outPos,
              uint32_t& outCount, uint8_t* work, int final) {
-  HuffState& s = StateOf(work);
+  HuffState& s = CodecState<HuffState>(work);
   Scan& c = s.scan;
   QvMatcher& m = c.m;
-  const uint8_t* next = in + static_cast<uint16_t>(inPos);
-  const uint8_t* const inStart = next;
-  const uint8_t* const inEnd = next + static_cast<uint16_t>(inCount);
-  uint8_t* put = out + static_cast<uint16_t>(outPos);
-  uint8_t* const outStart = put;
-  uint8_t* const outEnd = put + static_cast<uint16_t>(outCount);
+  const ChunkBuffers b(in, inPos, inCount, out, outPos, outCount);
+  const uint8_t* next = b.inStart;
+  const uint8_t* const inEnd = b.inEnd;
+  uint8_t* put = b.outStart;
+  uint8_t* const outEnd = b.outEnd;
 
   unsigned mode = s.scanMode;
   uint16_t p = c.current;
@@ -195,16 +181,16 @@ int HuffScan(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* out,
   uint16_t where = c.where;
   uint16_t toRead = c.toRead;
   unsigned lookahead = c.lookahead;
-  int result = 0;
 
-  auto wrap = [](unsigned pos) { return static_cast<uint16_t>(pos % kPositions); };
+  // A window position from one at most a window's length past the end.
+  auto wrap = [](unsigned pos) { return static_cast<uint16_t>(pos >= kPositions ? pos - kPositions : pos); };
 
   for (;;) {
     switch (mode) {
       case kScanStart:
         std::memset(s.counts, 0, sizeof s.counts);
         s.total = 0;
-        MatchInit(m, kPositions, kMaxMatch, 1, kMaxMatch, ' ');
+        MatchInit(m, kPositions, kMaxMatch, 1, kMaxMatch, ' ', kFirstByte - kMaxMatch);
         write = kFirstByte;
         mode = kScanFill;
         [[fallthrough]];
@@ -212,11 +198,14 @@ int HuffScan(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* out,
         while (write < kPositions && next < inEnd) MatchPut(m, write++, *next++);
         if (write < kPositions && !final) goto leave;
         lookahead = write - kFirstByte;
-        if (lookahead == 0) goto finish;
+        if (lookahead == 0) {
+          mode = kScanEnd;
+          break;
+        }
         // Past the end of a file under 60 bytes the window reads as 0.
         while (write < kPositions) MatchPut(m, write++, 0);
         // The 60 spaces before the file are dictionary content.
-        for (uint16_t q = kFirstByte - kMaxMatch; q < kFirstByte; ++q) MatchEnter(m, q);
+        MatchEnterUntil(m, kFirstByte);
         write = 0;
         p = kFirstByte;
         mode = kScanSearch;
@@ -224,18 +213,17 @@ int HuffScan(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* out,
       case kScanSearch:
         // p enters only after its own search, so distance 1 is possible.
         length = MatchFind(m, p, &where);
-        MatchEnter(m, p);
+        MatchEnter(m);  // enters p
         if (length > lookahead) length = static_cast<uint16_t>(lookahead);
         mode = kScanRoom;
         [[fallthrough]];
       case kScanRoom:
         if (outEnd - put <= static_cast<ptrdiff_t>(kReserve)) goto leave;
-        if (length < kMinMatch) {
-          const uint8_t b = m.window[p];
-          *put++ = b;
-          if (b == kEscape) *put++ = kEscape;
-          CountSymbol(s, b);
-          MatchRemove(m, write);
+        if (length < kHuffMinMatch) {
+          const uint8_t byte = m.window[p];
+          *put++ = byte;
+          if (byte == kEscape) *put++ = kEscape;
+          CountSymbol(s, byte);
           mode = kScanLiteral;
         } else {
           const unsigned distance = p >= where ? p - where : p + kPositions - where;
@@ -243,8 +231,7 @@ int HuffScan(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* out,
           *put++ = static_cast<uint8_t>(length);
           *put++ = static_cast<uint8_t>(distance - 1);
           *put++ = static_cast<uint8_t>((distance - 1) >> 8);
-          CountSymbol(s, kFirstLength + length);
-          for (unsigned k = 0; k < length; ++k) MatchRemove(m, wrap(write + k));
+          CountSymbol(s, kHuffFirstLength + length);
           toRead = length;
           mode = kScanMatch;
           break;
@@ -256,41 +243,46 @@ int HuffScan(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* out,
         } else if (!final) {
           goto leave;
         } else if (--lookahead == 0) {
-          goto finish;
+          mode = kScanEnd;
+          break;
         }
         write = wrap(write + 1u);
         p = wrap(p + 1u);
         mode = kScanSearch;
         break;
       case kScanMatch:
-        for (; toRead > 0 && next < inEnd; --toRead) {
-          MatchPut(m, write, *next++);
-          write = wrap(write + 1u);
+        {
+          const uint16_t piece = static_cast<uint16_t>(std::min<ptrdiff_t>(toRead, inEnd - next));
+          write = MatchPutBytes(m, write, next, piece);
+          next += piece;
+          toRead = static_cast<uint16_t>(toRead - piece);
         }
         if (toRead > 0) {
           if (!final) goto leave;
           write = wrap(write + toRead);
           lookahead -= toRead;
           toRead = 0;
-          if (lookahead == 0) goto finish;
+          if (lookahead == 0) {
+            mode = kScanEnd;
+            break;
+          }
         }
-        for (unsigned k = 1; k < length; ++k) MatchEnter(m, wrap(p + k));
+        MatchEnterUntil(m, wrap(p + length));
         p = wrap(p + length);
         mode = kScanSearch;
         break;
+      case kScanEnd:
+        // The end symbol is counted once, outside the total.
+        ++s.counts[kHuffEndSymbol];
+        *put++ = kEscape;
+        *put++ = kEndToken;
+        mode = kScanDone;
+        [[fallthrough]];
       case kScanDone:
-        result = 1;
         goto leave;
     }
   }
 
-finish:
-  // The end symbol is counted once, outside the total.
-  ++s.counts[kEndSymbol];
-  *put++ = kEscape;
-  *put++ = kEndToken;
-  mode = kScanDone;
-  result = 1;
 leave:
   s.scanMode = static_cast<uint8_t>(mode);
   c.current = p;
@@ -299,25 +291,22 @@ leave:
   c.where = where;
   c.toRead = toRead;
   c.lookahead = static_cast<uint8_t>(lookahead);
-  inCount = static_cast<uint32_t>(next - inStart);
-  outCount = static_cast<uint32_t>(put - outStart);
-  return result;
+  b.Report(next, put, inCount, outCount);
+  return mode == kScanDone;
 }
 
 int HuffEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* out,
                uint32_t outPos, uint32_t& outCount, uint8_t* work, int) {
-  HuffState& s = StateOf(work);
+  HuffState& s = CodecState<HuffState>(work);
   Encode& e = s.encode;
-  const uint8_t* next = in + static_cast<uint16_t>(inPos);
-  const uint8_t* const inStart = next;
-  const uint8_t* const inEnd = next + static_cast<uint16_t>(inCount);
-  uint8_t* const outStart = out + static_cast<uint16_t>(outPos);
-  uint8_t* const outEnd = outStart + static_cast<uint16_t>(outCount);
+  const ChunkBuffers b(in, inPos, inCount, out, outPos, outCount);
+  const uint8_t* next = b.inStart;
+  const uint8_t* const inEnd = b.inEnd;
+  uint8_t* const outEnd = b.outEnd;
 
   unsigned mode = s.encodeMode;
-  BitWriter w{outStart, e.pending, e.pendingCount};
+  BitWriter w{b.outStart, e.pending, e.pendingCount};
   unsigned counter = e.counter;
-  int result = 0;
 
   // A token's codes are added and then written out together.
   auto sendSymbol = [&](unsigned symbol) { BitsAdd(w, e.code[symbol], e.codeLength[symbol]); };
@@ -332,7 +321,7 @@ int HuffEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* ou
     switch (mode) {
       case kEncodeStart: {
         BuildTree(s);
-        counter = kCounterStart;
+        counter = kHuffStartPosition;
         w.hold = 0;
         w.bits = 0;
         e.sendNext = 0;
@@ -360,12 +349,12 @@ int HuffEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* ou
       }
       case kEncodeToken:
         while (canTake()) {
-          const uint8_t b = *next++;
-          if (b == kEscape) {
+          const uint8_t byte = *next++;
+          if (byte == kEscape) {
             mode = kEncodeEscape;
             break;
           }
-          sendSymbol(b);
+          sendSymbol(byte);
           BitsEmit(w);
           advance(1);
         }
@@ -373,23 +362,23 @@ int HuffEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* ou
         [[fallthrough]];
       case kEncodeEscape: {
         if (!canTake()) goto leave;
-        const uint8_t b = *next++;
-        if (b == kEscape) {
+        const uint8_t byte = *next++;
+        if (byte == kEscape) {
           sendSymbol(kEscape);
           BitsEmit(w);
           advance(1);
           mode = kEncodeToken;
           break;
         }
-        if (b < kMinMatch || b > kMaxMatch) {
+        if (byte < kHuffMinMatch || byte > kMaxMatch) {
           // 00h is the end; a length the first pass never writes ends the stream as well.
-          sendSymbol(kEndSymbol);
+          sendSymbol(kHuffEndSymbol);
           BitsEmit(w);
           BitsFlush(w);
           mode = kEncodeDone;
           break;
         }
-        e.length = b;
+        e.length = byte;
         e.distanceBytes = 0;
         mode = kEncodeDistance;
         [[fallthrough]];
@@ -404,7 +393,7 @@ int HuffEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* ou
         const unsigned back = e.distanceLow | unsigned{*next++} << 8;  // distance - 1
         const unsigned k = HuffLowBits(counter);
         const unsigned upper = (back >> k) & 63;  // below 64 in every stream of the first pass
-        sendSymbol(kFirstLength + e.length);
+        sendSymbol(kHuffFirstLength + e.length);
         BitsAdd(w, kHuffPositionCode[upper], kHuffPositionLength[upper]);
         BitsAdd(w, back & ((1u << k) - 1), k);
         BitsEmit(w);
@@ -413,7 +402,6 @@ int HuffEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* ou
         break;
       }
       case kEncodeDone:
-        result = 1;
         goto leave;
     }
   }
@@ -423,7 +411,6 @@ leave:
   e.pending = static_cast<uint8_t>(w.hold);
   e.pendingCount = static_cast<uint8_t>(w.bits);
   e.counter = static_cast<uint16_t>(counter);
-  inCount = static_cast<uint32_t>(next - inStart);
-  outCount = static_cast<uint32_t>(w.put - outStart);
-  return result;
+  b.Report(next, w.put, inCount, outCount);
+  return mode == kEncodeDone;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/bit_stream.h"
+#include "engine/codecs/implode_format.h"
 #include "engine/lz_matcher.h"
 
 namespace {
@@ -17,17 +18,21 @@ constexpr uint8_t kEscape = 0x90;
 constexpr uint8_t kEndMark = 0xFF;
 constexpr uint16_t kHalveAt = 32768;
 constexpr uint32_t kReserve = 6;
-constexpr uint16_t kLiterals = 256;
-constexpr uint16_t kLengths = 64;
-constexpr uint16_t kDistances = 64;
+constexpr uint16_t kLiterals = kImplodeLiterals;
+constexpr uint16_t kLengths = kImplodeLengths;
+constexpr uint16_t kDistances = kImplodeDistances;
 constexpr uint32_t kKraftOne = 65536;
 
-enum ScanResume : uint16_t {
-  kScanStart, kScanEmit, kScanLiteralByte, kScanMatchBytes, kScanFirstBytes, kScanDone,
-  kScanSearch  // never saved: a pause always falls on one of the others
-};
-enum EncodeResume : uint8_t {
-  kEncodeStart, kEncodeTrees, kEncodeRoom, kEncodeToken, kEncodeEscape, kEncodeHigh, kEncodeLow, kEncodeDone
+// kEncodeTrees waits on output room; kEncodeToken on input and room;
+// kEncodeEscape, kEncodeLow and kEncodeHigh on input.
+enum EncodeMode : uint8_t {
+  kEncodeStart,
+  kEncodeTrees,   // the descriptions still to copy out
+  kEncodeToken,   // the first byte of a token
+  kEncodeEscape,  // the byte after 90h
+  kEncodeLow,     // a match's low distance byte
+  kEncodeHigh,    // and its high one
+  kEncodeDone,
 };
 
 struct Code {
@@ -43,11 +48,11 @@ struct ImplodeState {
   uint16_t distanceCount[kDistances];
   uint16_t distanceTotal;
   uint16_t longFloor;
-  uint16_t scanResume;
+  uint16_t scanMode;
   uint16_t writePos, pos, matchPos, matchLength, toCopy, lookahead;
   QvMatcher matcher;
 
-  uint8_t encodeResume;
+  uint8_t encodeMode;
   uint8_t bitCount;
   uint16_t bitBuffer;
   uint16_t treeSize, treeNext;
@@ -57,7 +62,10 @@ struct ImplodeState {
 };
 QV_CODEC_STATE_FITS(ImplodeState, kImplodeWorkSize);
 
-uint16_t Wrap(int p) { return static_cast<uint16_t>((p + kPositions) % kPositions); }
+// A window position from one at most a window's length off either way.
+uint16_t Wrap(int p) {
+  return static_cast<uint16_t>(p < 0 ? p + kPositions : p >= kPositions ? p - kPositions : p);
+}
 
 void Count(uint16_t* counts, uint16_t n, uint16_t& total, uint16_t symbol) {
   ++counts[symbol];
@@ -141,8 +149,9 @@ struct Budgets {
   bool Hold() const { return s9 <= 4096 && s13 <= 1024 && s15 <= 256; }
 };
 
-// Completes the code in place (step 4). False when the procedure has no way
-// out: a pass over a deficit that shortens nothing repeats forever.
+// Lengthens codes until the Kraft sum is at most 1, then shortens codes until
+// it is exactly 1, in place. False when there is no way out: a pass over a
+// deficit that shortens nothing repeats forever.
 bool CompleteCode(uint8_t* lengths, uint16_t n, uint8_t maxLength, uint16_t floorSymbol,
                   bool* again) {
   uint16_t order[kLiterals];
@@ -191,8 +200,9 @@ bool CompleteCode(uint8_t* lengths, uint16_t n, uint8_t maxLength, uint16_t floo
   }
 }
 
-// Steps 6 and 7: true when the budgets of the long codes hold; otherwise
-// moves codes as the format's encoder does and the code must be completed again.
+// True when the codes of 9 bits and more, of 13 and more and of 15 and more
+// keep within their shares of the code space; otherwise lengthens or moves
+// codes as the format's encoder does, and the code must be completed again.
 bool KeepBudgets(uint8_t* lengths, uint16_t n, uint8_t maxLength) {
   uint16_t order[kLiterals];
   OrderByLength(lengths, n, order);
@@ -326,67 +336,57 @@ void ImplodeBuildLengths(const uint16_t* counts, uint16_t n, uint8_t maxLength,
 uint32_t ImplodeWorkSize() { return kImplodeWorkSize; }
 
 void ImplodeInit(uint8_t* work) {
-  auto& s = *reinterpret_cast<ImplodeState*>(work);
-  s.scanResume = kScanStart;
+  auto& s = CodecState<ImplodeState>(work);
+  s.scanMode = kScanStart;
   s.longFloor = 255;
 }
 
 int ImplodeScan(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* out,
                 uint32_t outPos, uint32_t& outCount, uint8_t* work, int final) {
-  auto& s = *reinterpret_cast<ImplodeState*>(work);
+  auto& s = CodecState<ImplodeState>(work);
   QvMatcher& m = s.matcher;
-  const uint8_t* const inStart = in + inPos;
-  const uint8_t* ip = inStart;
-  const uint8_t* const inEnd = ip + inCount;
-  uint8_t* const outStart = out + outPos;
-  uint8_t* op = outStart;
-  uint8_t* const outLimit = outStart + (outCount > kReserve ? outCount - kReserve : 0);
+  const ChunkBuffers b(in, inPos, inCount, out, outPos, outCount);
+  const uint8_t* ip = b.inStart;
+  const uint8_t* const inEnd = b.inEnd;
+  uint8_t* op = b.outStart;
+  uint8_t* const outLimit = b.outEnd - std::min<ptrdiff_t>(kReserve, b.outEnd - b.outStart);
   uint16_t p = s.pos, w = s.writePos, q = s.matchPos, len = s.matchLength, lookahead = s.lookahead;
-  uint16_t step = s.scanResume;
-  int result = 0;
+  uint16_t toCopy = s.toCopy;
+  uint16_t mode = s.scanMode;
 
   for (;;) {
-    switch (step) {
+    switch (mode) {
       case kScanStart:
         std::memset(s.literalCount, 0, sizeof s.literalCount);
         std::memset(s.lengthCount, 0, sizeof s.lengthCount);
         std::memset(s.distanceCount, 0, sizeof s.distanceCount);
         s.literalTotal = s.lengthTotal = s.distanceTotal = 0;
-        MatchInit(m, kPositions, kAhead, kRunDistance, kRunMax, 0);
+        MatchInit(m, kPositions, kAhead, kRunDistance, kRunMax, 0, kFileStart - kAhead);
         lookahead = 0;
+        mode = kScanFill;
         [[fallthrough]];
-      case kScanFirstBytes:
+      case kScanFill:
         while (lookahead < kAhead && ip < inEnd) MatchPut(m, kFileStart + lookahead++, *ip++);
-        if (lookahead < kAhead && !final) {
-          step = kScanFirstBytes;
-          goto pause;
+        if (lookahead < kAhead && !final) goto leave;
+        if (lookahead == 0) {
+          mode = kScanEnd;
+          break;
         }
-        if (lookahead == 0) goto finish;
         // The 64 zero bytes before the file are dictionary content too.
-        for (uint16_t k = kFileStart - kAhead; k <= kFileStart - 3; ++k) MatchEnter(m, k);
+        MatchEnterUntil(m, kFileStart - 2);
         w = 0;
         p = kFileStart;
+        mode = kScanSearch;
         [[fallthrough]];
       case kScanSearch:
-        MatchEnter(m, Wrap(p - 2));
+        MatchEnter(m);  // enters p - 2
         len = MatchFind(m, p, &q);
         if (len > lookahead) len = lookahead;
+        mode = kScanRoom;
         [[fallthrough]];
-      case kScanEmit:
-        if (op >= outLimit) {
-          step = kScanEmit;
-          goto pause;
-        }
-        if (len < 3) {
-          const uint8_t b = m.window[p];
-          *op++ = b;
-          if (b == kEscape) *op++ = kEscape;
-          Count(s.literalCount, kLiterals, s.literalTotal, b);
-          MatchRemove(m, w);
-          step = kScanLiteralByte;
-          continue;
-        }
-        {
+      case kScanRoom:
+        if (op >= outLimit) goto leave;
+        if (len >= 3) {
           const uint16_t d1 = static_cast<uint16_t>((p - q + kPositions) % kPositions - 1);
           op[0] = kEscape;
           op[1] = static_cast<uint8_t>(len - 3);
@@ -395,179 +395,173 @@ int ImplodeScan(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* o
           op += 4;
           Count(s.distanceCount, kDistances, s.distanceTotal, d1 / 128);
           Count(s.lengthCount, kLengths, s.lengthTotal, static_cast<uint16_t>(len - 3));
-          for (uint16_t k = 0; k < len; ++k) MatchRemove(m, Wrap(w + k));
-          s.toCopy = len;
+          toCopy = len;
+          mode = kScanMatch;
+          break;
         }
-        step = kScanMatchBytes;
-        continue;
-      case kScanLiteralByte:
+        {
+          const uint8_t byte = m.window[p];
+          *op++ = byte;
+          if (byte == kEscape) *op++ = kEscape;
+          Count(s.literalCount, kLiterals, s.literalTotal, byte);
+        }
+        mode = kScanLiteral;
+        [[fallthrough]];
+      case kScanLiteral:
         if (ip < inEnd) {
           MatchPut(m, w, *ip++);
         } else if (!final) {
-          goto pause;
+          goto leave;
         } else if (--lookahead == 0) {
-          goto finish;
+          mode = kScanEnd;
+          break;
         }
         w = Wrap(w + 1);
         p = Wrap(p + 1);
-        step = kScanSearch;
-        continue;
-      case kScanMatchBytes:
-        while (s.toCopy > 0 && ip < inEnd) {
-          MatchPut(m, w, *ip++);
-          w = Wrap(w + 1);
-          --s.toCopy;
+        mode = kScanSearch;
+        break;
+      case kScanMatch:
+        {
+          const uint16_t piece = static_cast<uint16_t>(std::min<ptrdiff_t>(toCopy, inEnd - ip));
+          w = MatchPutBytes(m, w, ip, piece);
+          ip += piece;
+          toCopy = static_cast<uint16_t>(toCopy - piece);
         }
-        if (s.toCopy > 0) {
-          if (!final) goto pause;
-          w = Wrap(w + s.toCopy);
-          lookahead = static_cast<uint16_t>(lookahead - s.toCopy);
-          s.toCopy = 0;
-          if (lookahead == 0) goto finish;
+        if (toCopy > 0) {
+          if (!final) goto leave;
+          w = Wrap(w + toCopy);
+          lookahead = static_cast<uint16_t>(lookahead - toCopy);
+          toCopy = 0;
+          if (lookahead == 0) {
+            mode = kScanEnd;
+            break;
+          }
         }
-        for (int k = p - 1; k <= p + len - 3; ++k) MatchEnter(m, Wrap(k));
+        MatchEnterUntil(m, Wrap(p + len - 2));
         p = Wrap(p + len);
-        step = kScanSearch;
-        continue;
+        mode = kScanSearch;
+        break;
+      case kScanEnd:
+        *op++ = kEscape;
+        *op++ = kEndMark;
+        s.encodeMode = kEncodeStart;
+        mode = kScanDone;
+        [[fallthrough]];
       case kScanDone:
-        result = 1;
-        goto pause;
+        goto leave;
     }
   }
 
-finish:
-  *op++ = kEscape;
-  *op++ = kEndMark;
-  s.encodeResume = kEncodeStart;
-  step = kScanDone;
-  result = 1;
-pause:
+leave:
   s.pos = p;
   s.writePos = w;
   s.matchPos = q;
   s.matchLength = len;
   s.lookahead = lookahead;
-  s.scanResume = step;
-  inCount = static_cast<uint32_t>(ip - inStart);
-  outCount = static_cast<uint32_t>(op - outStart);
-  return result;
+  s.toCopy = toCopy;
+  s.scanMode = mode;
+  b.Report(ip, op, inCount, outCount);
+  return mode == kScanDone;
 }
 
 int ImplodeEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* out,
                   uint32_t outPos, uint32_t& outCount, uint8_t* work, int) {
-  auto& s = *reinterpret_cast<ImplodeState*>(work);
-  const uint8_t* const inStart = in + inPos;
-  const uint8_t* ip = inStart;
-  const uint8_t* const inEnd = ip + inCount;
-  uint8_t* const outStart = out + outPos;
-  uint8_t* const outLimit = outStart + (outCount > kReserve ? outCount - kReserve : 0);
-  BitWriter w{outStart, s.bitBuffer, s.bitCount};
+  auto& s = CodecState<ImplodeState>(work);
+  const ChunkBuffers b(in, inPos, inCount, out, outPos, outCount);
+  const uint8_t* ip = b.inStart;
+  const uint8_t* const inEnd = b.inEnd;
+  uint8_t* const outLimit = b.outEnd - std::min<ptrdiff_t>(kReserve, b.outEnd - b.outStart);
+  BitWriter w{b.outStart, s.bitBuffer, s.bitCount};
   uint8_t length = s.tokenLength, low = s.tokenLow;
-  int result = 0;
+  unsigned mode = s.encodeMode;
 
   // A token's codes are added and then written out together.
   auto putCode = [&](const Code& c) { BitsAdd(w, c.bits, c.length); };
 
-  switch (s.encodeResume) {
-    case kEncodeStart: {
-      // Byte FFh is coded long whatever its count (the long-code floor).
-      s.literalCount[255] = 0;
-      uint16_t size = BuildTable(s.literalCount, kLiterals, 16, s.longFloor, s.literalCode, s.trees);
-      size = static_cast<uint16_t>(size + BuildTable(s.lengthCount, kLengths, 16, s.longFloor,
-                                                     s.lengthCode, s.trees + size));
-      size = static_cast<uint16_t>(size + BuildTable(s.distanceCount, kDistances, 8, s.longFloor,
-                                                     s.distanceCode, s.trees + size));
-      s.treeSize = size;
-      s.treeNext = 0;
-      w.hold = 0;
-      w.bits = 0;
-    }
-      [[fallthrough]];
-    case kEncodeTrees:
-      while (s.treeNext < s.treeSize && w.put < outLimit) *w.put++ = s.trees[s.treeNext++];
-      if (s.treeNext < s.treeSize) {
-        s.encodeResume = kEncodeTrees;
-        goto pause;
-      }
-      goto token;
-    case kEncodeRoom:
-    case kEncodeToken:
-      goto token;
-    case kEncodeEscape:
-      goto escape;
-    case kEncodeLow:
-      goto lowByte;
-    case kEncodeHigh:
-      goto highByte;
-    default:
-      result = 1;
-      goto pause;
-  }
-
-token:
   for (;;) {
-    if (w.put >= outLimit) {
-      s.encodeResume = kEncodeRoom;
-      goto pause;
-    }
-    if (ip == inEnd) {
-      s.encodeResume = kEncodeToken;
-      goto pause;
-    }
-    if (*ip != kEscape) {
-      BitsAdd(w, 1, 1);
-      putCode(s.literalCode[*ip++]);
-      BitsEmit(w);
-      continue;
-    }
-    ++ip;
-  escape:
-    if (ip == inEnd) {
-      s.encodeResume = kEncodeEscape;
-      goto pause;
-    }
-    length = *ip++;
-    if (length == kEscape) {
-      BitsAdd(w, 1, 1);
-      putCode(s.literalCode[kEscape]);
-      BitsEmit(w);
-      continue;
-    }
-    if (length == kEndMark) break;
-  lowByte:
-    if (ip == inEnd) {
-      s.encodeResume = kEncodeLow;
-      goto pause;
-    }
-    low = *ip++;
-  highByte:
-    if (ip == inEnd) {
-      s.encodeResume = kEncodeHigh;
-      goto pause;
-    }
-    {
-      const uint16_t d1 = static_cast<uint16_t>(low | (*ip++ << 8));
-      BitsAdd(w, 0, 1);
-      BitsAdd(w, d1 & 0x7F, 7);
-      // Masks change nothing for the first pass's tokens; they keep a damaged
-      // work file inside the tables.
-      putCode(s.distanceCode[(d1 >> 7) & (kDistances - 1)]);
-      putCode(s.lengthCode[length & (kLengths - 1)]);
-      BitsEmit(w);
+    switch (mode) {
+      case kEncodeStart: {
+        // Byte FFh is coded long whatever its count (the long-code floor).
+        s.literalCount[255] = 0;
+        uint16_t size = BuildTable(s.literalCount, kLiterals, kImplodeLongestCode, s.longFloor,
+                                   s.literalCode, s.trees);
+        size = static_cast<uint16_t>(size + BuildTable(s.lengthCount, kLengths, kImplodeLongestCode,
+                                                       s.longFloor, s.lengthCode, s.trees + size));
+        size = static_cast<uint16_t>(size + BuildTable(s.distanceCount, kDistances,
+                                                       kImplodeLongestDistanceCode, s.longFloor,
+                                                       s.distanceCode, s.trees + size));
+        s.treeSize = size;
+        s.treeNext = 0;
+        w.hold = 0;
+        w.bits = 0;
+        mode = kEncodeTrees;
+        [[fallthrough]];
+      }
+      case kEncodeTrees:
+        while (s.treeNext < s.treeSize && w.put < outLimit) *w.put++ = s.trees[s.treeNext++];
+        if (s.treeNext < s.treeSize) goto leave;
+        mode = kEncodeToken;
+        [[fallthrough]];
+      case kEncodeToken:
+        // Literals run on here; a match's bytes may straddle calls.
+        for (;;) {
+          if (w.put >= outLimit || ip == inEnd) goto leave;
+          if (*ip == kEscape) break;
+          BitsAdd(w, 1, 1);
+          putCode(s.literalCode[*ip++]);
+          BitsEmit(w);
+        }
+        ++ip;
+        mode = kEncodeEscape;
+        [[fallthrough]];
+      case kEncodeEscape:
+        if (ip == inEnd) goto leave;
+        length = *ip++;
+        if (length == kEscape) {
+          BitsAdd(w, 1, 1);
+          putCode(s.literalCode[kEscape]);
+          BitsEmit(w);
+          mode = kEncodeToken;
+          break;
+        }
+        if (length == kEndMark) {
+          // The end mark: a single 1 bit just above the pending bits closes the last byte.
+          BitsAdd(w, 1, 1);
+          BitsFlush(w);
+          mode = kEncodeDone;
+          break;
+        }
+        mode = kEncodeLow;
+        [[fallthrough]];
+      case kEncodeLow:
+        if (ip == inEnd) goto leave;
+        low = *ip++;
+        mode = kEncodeHigh;
+        [[fallthrough]];
+      case kEncodeHigh: {
+        if (ip == inEnd) goto leave;
+        const uint16_t d1 = static_cast<uint16_t>(low | (*ip++ << 8));
+        BitsAdd(w, 0, 1);
+        BitsAdd(w, d1 & 0x7F, kImplodeLowBitsLarge);
+        // Masks change nothing for the first pass's tokens; they keep a damaged
+        // work file inside the tables.
+        putCode(s.distanceCode[(d1 >> kImplodeLowBitsLarge) & (kDistances - 1)]);
+        putCode(s.lengthCode[length & (kLengths - 1)]);
+        BitsEmit(w);
+        mode = kEncodeToken;
+        break;
+      }
+      case kEncodeDone:
+        goto leave;
     }
   }
-  // The end mark: a single 1 bit just above the pending bits closes the last byte.
-  BitsAdd(w, 1, 1);
-  BitsFlush(w);
-  s.encodeResume = kEncodeDone;
-  result = 1;
 
-pause:
+leave:
+  s.encodeMode = static_cast<uint8_t>(mode);
   s.bitBuffer = static_cast<uint16_t>(w.hold);
   s.bitCount = static_cast<uint8_t>(w.bits);
   s.tokenLength = length;
   s.tokenLow = low;
-  inCount = static_cast<uint32_t>(ip - inStart);
-  outCount = static_cast<uint32_t>(w.put - outStart);
-  return result;
+  b.Report(ip, w.put, inCount, outCount);
+  return mode == kEncodeDone;
 }
