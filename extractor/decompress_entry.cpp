@@ -91,8 +91,7 @@ StatusCode DecompressEntry(FileHandle archive, FileHandle output, int32_t compre
     if (decoder->workSize) {
       if (StatusCode status = work.Take(decoder->workSize())) return status;
     }
-    if (decoder->options) decoder->options(flags & kFlagLiteralTree, flags & kFlagLargeWindow);
-    if (decoder->init) decoder->init(work.address());
+    if (decoder->init) decoder->init(work.address(), flags & kFlagLiteralTree, flags & kFlagLargeWindow);
     uint32_t running = 0xFFFFFFFF;
     if (StatusCode status = RunChunks(archive, output, compressedSize, *decoder, work.address(), running)) {
       // The status message must not overwrite what the line shows.

@@ -7,16 +7,7 @@
 #include <vector>
 
 #include "engine/codec.h"
-#include "engine/codecs/huff_decoder.h"
-#include "engine/codecs/huff_encoder.h"
-#include "engine/codecs/implode_decoder.h"
-#include "engine/codecs/implode_encoder.h"
-#include "engine/codecs/mash_decoder.h"
-#include "engine/codecs/mash_encoder.h"
-#include "engine/codecs/scrunch_decoder.h"
-#include "engine/codecs/scrunch_encoder.h"
-#include "engine/codecs/shrink_decoder.h"
-#include "engine/codecs/shrink_encoder.h"
+#include "engine/codecs/codec_tables.h"
 
 namespace {
 
@@ -25,51 +16,12 @@ constexpr uint32_t kMostPerCall = 0xFFFF;  // a chunk call sees 16-bit counts
 // any size while every codec gets the room it is promised.
 constexpr uint32_t kStageSize = 32768;
 
-int Copy(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* out, uint32_t outPos,
-         uint32_t& outCount, uint8_t*, int final) {
-  const bool all = inCount <= outCount;
-  inCount = outCount = std::min(inCount, outCount);
-  std::copy_n(in + inPos, inCount, out + outPos);
-  return final && all ? 1 : 0;
-}
-
-// One side of a method: its work area, set-up and chunk calls.
-struct Coder {
-  CodecWorkSize workSize;  // none for Stored
-  CodecInit init;          // none where the set-up takes the stream's parameters
-  CodecChunk pass;
-  CodecChunk secondPass;  // the token stream read back, for the two-pass encoders
-};
-
-struct Method {
-  int id;
-  Coder decoder, encoder;
-};
-
-constexpr Method kMethods[] = {
-    {QV_STORED, {nullptr, nullptr, Copy, nullptr}, {nullptr, nullptr, Copy, nullptr}},
-    {QV_SHRUNK, {UnshrinkWorkSize, UnshrinkInit, UnshrinkDecode, nullptr},
-     {ShrinkWorkSize, ShrinkInit, ShrinkEncode, nullptr}},
-    {QV_IMPLODED, {ExplodeWorkSize, nullptr, ExplodeDecode, nullptr},
-     {ImplodeWorkSize, ImplodeInit, ImplodeScan, ImplodeEncode}},
-    {QV_SCRUNCHED, {UnscrunchWorkSize, UnscrunchInit, UnscrunchDecode, nullptr},
-     {ScrunchWorkSize, ScrunchInit, ScrunchEncode, nullptr}},
-    {QV_HUFFED, {UnhuffWorkSize, UnhuffInit, UnhuffDecode, nullptr}, {HuffWorkSize, HuffInit, HuffScan, HuffEncode}},
-    {QV_MASHED, {UnmashWorkSize, UnmashInit, UnmashDecode, nullptr}, {MashWorkSize, MashInit, MashEncode, nullptr}},
-};
-
-const Coder* Find(int method, bool encoding) {
-  for (const Method& m : kMethods) {
-    if (m.id == method) return encoding ? &m.encoder : &m.decoder;
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 struct qv_state {
   bool encoding = false;
-  const Coder* coder = nullptr;
+  CodecChunk pass = nullptr;
+  CodecChunk secondPass = nullptr;  // the token stream read back, for the two-pass encoders
   std::unique_ptr<uint8_t[]> work;
   uint64_t limit = QV_SIZE_UNKNOWN;  // output that ends a decoder
   uint64_t produced = 0;
@@ -84,21 +36,27 @@ struct qv_state {
 
 namespace {
 
-int SetUp(qv_stream* stream, int method, bool encoding) {
+// The stream of the method in one direction; a decoder's set-up takes the
+// Imploded options.
+int SetUp(qv_stream* stream, int method, bool encoding, uint16_t literalTree = 0, uint16_t largeWindow = 0) {
   if (!stream) return QV_ERR_ARGUMENT;
   *stream = qv_stream{};
-  const Coder* coder = Find(method, encoding);
-  if (!coder) return QV_ERR_METHOD;
+  if (method < 0 || method > 0xFF) return QV_ERR_METHOD;
+  const MethodEncoder* encoder = encoding ? FindEncoder(static_cast<MethodId>(method)) : nullptr;
+  const MethodDecoder* decoder = encoding ? nullptr : FindDecoder(static_cast<MethodId>(method));
+  if (!encoder && !decoder) return QV_ERR_METHOD;
   std::unique_ptr<qv_state> state(new (std::nothrow) qv_state);
   if (!state) return QV_ERR_MEMORY;
   state->encoding = encoding;
-  state->coder = coder;
-  if (coder->workSize) {
+  state->pass = encoder ? encoder->firstPass : decoder->decode;
+  state->secondPass = encoder ? encoder->secondPass : nullptr;
+  if (const CodecWorkSize workSize = encoder ? encoder->workSize : decoder->workSize) {
     // Zeroed, so that a stream never depends on what the heap held before.
-    state->work.reset(new (std::nothrow) uint8_t[coder->workSize()]());
+    state->work.reset(new (std::nothrow) uint8_t[workSize()]());
     if (!state->work) return QV_ERR_MEMORY;
-    if (coder->init) coder->init(state->work.get());
   }
+  if (encoder && encoder->init) encoder->init(state->work.get());
+  if (decoder && decoder->init) decoder->init(state->work.get(), literalTree, largeWindow);
   stream->state = state.release();
   return QV_OK;
 }
@@ -118,7 +76,7 @@ void ApplyLimit(qv_state& st, uint32_t& produced, int& done) {
 
 // One chunk call of the current pass: 0 when it moved, else the result to return.
 int Step(qv_stream& s, qv_state& st, int finish) {
-  const bool intoTokens = st.coder->secondPass && !st.inSecondPass;
+  const bool intoTokens = st.secondPass && !st.inSecondPass;
   const uint8_t* in = s.next_in;
   size_t available = s.avail_in;
   bool last = finish != 0;
@@ -138,7 +96,7 @@ int Step(qv_stream& s, qv_state& st, int finish) {
     out = st.tokens.data() + st.tokensEnd;
   }
   uint32_t produced = kStageSize;
-  const CodecChunk call = st.inSecondPass ? st.coder->secondPass : st.coder->pass;
+  const CodecChunk call = st.inSecondPass ? st.secondPass : st.pass;
   int done = call(in, 0, inCount, out, 0, produced, st.work.get(), final);
   const bool moved = inCount > 0 || produced > 0;
   if (!st.encoding) ApplyLimit(st, produced, done);
@@ -240,15 +198,12 @@ const char* qv_strerror(int result) {
 int qv_decode_init(qv_stream* stream, int method, const qv_params* params) {
   static constexpr qv_params kDefaults = QV_PARAMS_INIT;
   if (!params) params = &kDefaults;
-  const int result = SetUp(stream, method, false);
+  const int result = SetUp(stream, method, false, params->implode_flags & QV_IMPLODE_LITERAL_TREE,
+                           params->implode_flags & QV_IMPLODE_LARGE_WINDOW);
   if (result != QV_OK) return result;
   qv_state& st = *stream->state;
   st.limit = params->size;
   st.finished = st.limit == 0;
-  if (method == QV_IMPLODED) {
-    ExplodeInitWith(st.work.get(), params->implode_flags & QV_IMPLODE_LITERAL_TREE,
-                    params->implode_flags & QV_IMPLODE_LARGE_WINDOW);
-  }
   return QV_OK;
 }
 

@@ -14,6 +14,11 @@
 
 namespace {
 
+template <CodecInit Init>
+void InitWithoutOptions(uint8_t* work, uint16_t, uint16_t) {
+  Init(work);
+}
+
 struct MethodCodecs {
   MethodId method;
   MethodEncoder encoder;
@@ -21,18 +26,18 @@ struct MethodCodecs {
 };
 
 constexpr MethodCodecs kMethods[] = {
-    {kMethodStored, {nullptr, nullptr, CopyStored, nullptr}, {nullptr, nullptr, nullptr, CopyStored}},
+    {kMethodStored, {nullptr, nullptr, CopyStored, nullptr}, {nullptr, nullptr, CopyStored}},
     {kMethodShrunk,
      {ShrinkWorkSize, ShrinkInit, ShrinkEncode, nullptr},
-     {UnshrinkWorkSize, nullptr, UnshrinkInit, UnshrinkDecode}},
+     {UnshrinkWorkSize, InitWithoutOptions<UnshrinkInit>, UnshrinkDecode}},
     {kMethodImploded,
      {ImplodeWorkSize, ImplodeInit, ImplodeScan, ImplodeEncode},
-     {ExplodeWorkSize, ExplodeOptions, ExplodeInit, ExplodeDecode}},
+     {ExplodeWorkSize, ExplodeInitWith, ExplodeDecode}},
     {kMethodScrunched,
      {ScrunchWorkSize, ScrunchInit, ScrunchEncode, nullptr},
-     {UnscrunchWorkSize, nullptr, UnscrunchInit, UnscrunchDecode}},
-    {kMethodHuffed, {HuffWorkSize, HuffInit, HuffScan, HuffEncode}, {UnhuffWorkSize, nullptr, UnhuffInit, UnhuffDecode}},
-    {kMethodMashed, {MashWorkSize, MashInit, MashEncode, nullptr}, {UnmashWorkSize, nullptr, UnmashInit, UnmashDecode}},
+     {UnscrunchWorkSize, InitWithoutOptions<UnscrunchInit>, UnscrunchDecode}},
+    {kMethodHuffed, {HuffWorkSize, HuffInit, HuffScan, HuffEncode}, {UnhuffWorkSize, InitWithoutOptions<UnhuffInit>, UnhuffDecode}},
+    {kMethodMashed, {MashWorkSize, MashInit, MashEncode, nullptr}, {UnmashWorkSize, InitWithoutOptions<UnmashInit>, UnmashDecode}},
 };
 
 const MethodCodecs* FindMethod(MethodId method) {

@@ -15,10 +15,14 @@ struct MethodEncoder {
   CodecChunk secondPass;  // none: one pass
 };
 
+// The set-up of a decoder takes the entry's Imploded options (the literal
+// tree, the 8 KB window), which only Imploded streams use, so that they stay
+// with the stream.
+using DecoderInit = void (*)(uint8_t* work, uint16_t literalTree, uint16_t largeWindow);
+
 struct MethodDecoder {
-  CodecWorkSize workSize;                                       // none: no work area
-  void (*options)(uint16_t literalTree, uint16_t largeWindow);  // before the set-up
-  CodecInit init;
+  CodecWorkSize workSize;  // none: no work area
+  DecoderInit init;        // none: no set-up
   CodecChunk decode;
 };
 
