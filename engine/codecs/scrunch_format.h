@@ -13,6 +13,7 @@
 #pragma once
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace scrunchformat {
 
@@ -43,16 +44,16 @@ inline constexpr uint32_t kAgeBytes = kCodes + 8;
 
 namespace ageclock {
 
-// Eight ages as one word, the first in the low byte on any machine.
+// Eight ages as one word, the first in the low byte.
+static_assert(std::endian::native == std::endian::little, "the clock loads ages little-endian");
+
 inline uint64_t Load8(const uint8_t* p) {
-  uint64_t word = 0;
-  for (int i = 7; i >= 0; --i) word = word << 8 | p[i];
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
   return word;
 }
 
-inline void Store8(uint8_t* p, uint64_t word) {
-  for (int i = 0; i < 8; ++i, word >>= 8) p[i] = static_cast<uint8_t>(word);
-}
+inline void Store8(uint8_t* p, uint64_t word) { std::memcpy(p, &word, sizeof word); }
 
 inline constexpr uint64_t kOnes = 0x0101010101010101u;
 
