@@ -158,20 +158,22 @@ int UnscrunchDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_
     if (copies != 0 || stacked != 0) goto exit;  // out of room
 
     int32_t cur;
-    const bool flagged = s.layout == kFlagged;
-    const bool isCode = !flagged || (BitsNeed(r, 1) && BitsPeek(r, 1) != 0);
-    const uint32_t width = flagged + (isCode ? s.size : 8u);
-    if (!BitsNeed(r, width)) {
-      if (final) mode = kDone;
-      goto exit;
+    if (s.layout == kFlagged) {
+      const bool isCode = BitsNeed(r, 1) && BitsPeek(r, 1) != 0;
+      const uint32_t width = 1 + (isCode ? s.size : 8u);
+      if (!BitsNeed(r, width)) {
+        if (final) mode = kDone;
+        goto exit;
+      }
+      const uint32_t value = BitsTake(r, width) >> 1;
+      cur = isCode ? static_cast<int32_t>(value) : -static_cast<int32_t>(value) - 1;
+    } else {
+      if (!BitsNeed(r, s.size)) {
+        if (final) mode = kDone;
+        goto exit;
+      }
+      cur = static_cast<int32_t>(BitsTake(r, s.size)) - 256;
     }
-    const uint32_t field = BitsTake(r, width);
-    if (!flagged)
-      cur = static_cast<int32_t>(field) - 256;
-    else if (isCode)
-      cur = static_cast<int32_t>(field >> 1);
-    else
-      cur = -static_cast<int32_t>(field >> 1) - 1;
     if (cur == 0 || cur > s.top) {
       mode = kDone;  // the end, or damaged
       goto exit;
