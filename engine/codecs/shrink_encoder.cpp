@@ -2,14 +2,14 @@
 // code, and that string plus the byte after it becomes a new string.
 #include "engine/codecs/shrink_encoder.h"
 
-#include <cstring>
-
 #include "engine/bit_stream.h"
 #include "engine/codecs/shrink_format.h"
 
 namespace {
 
 using namespace shrinkformat;
+
+constexpr uint32_t kHashSize = 4096;
 
 // Where a chunk call goes on. kStart and kExtend wait on input; kGrow, kSend
 // and kClearPair wait on room for a code or a control pair; kAdd and kDone
@@ -28,33 +28,19 @@ enum ShrinkMode : uint16_t {
 constexpr uint32_t kRoomPerCode = 7;
 
 // The dictionary: a hash of (prefix, byte) with chains through the codes in
-// use; a free code is in no chain. What the lookup of a byte touches, the
-// chain heads and the prefix words, is 24 KB, so it stays in a 32 KB cache.
-constexpr uint32_t kHashSize = 4096;
-
-// A prefix word holds a prefix code, or of a free code the next free code,
-// in its low 14 bits. Of the two bits above, one marks a string that another
-// string extends; which one it is alternates at each partial clearing, so
-// that the clearing can mark for the next one as it goes.
-constexpr uint16_t kCodeBits = 0x3FFF;
-constexpr uint16_t kFirstMark = 0x4000;
-constexpr uint16_t kMarks = 0xC000;
-// The prefix word of byte 0, which an empty chain names: it matches no
-// string, and byte 0's link ends the chain.
-constexpr uint16_t kNoString = kCodeBits;
-
+// use; a free code is in no chain.
 struct ShrinkState {
   uint16_t currentCode;
   int16_t nextByte;  // -1 once the input has ended
   uint16_t codeWidth;
-  uint16_t extendedMark;  // which of the marks is in force
+  uint16_t codeLimit;
   uint16_t bitPosition;
   uint16_t freeHead;
   uint16_t mode;
   uint16_t pendingByte;
   uint16_t hashHeads[kHashSize];
-  uint16_t prefix[kCodes];
   uint16_t chainLinks[kCodes];
+  uint16_t prefix[kCodes];  // of a free code: the next free code
   uint8_t suffix[kCodes];
 };
 QV_CODEC_STATE_FITS(ShrinkState, kShrinkWorkSize);
@@ -67,21 +53,19 @@ inline uint32_t Hash(uint32_t prefix, uint32_t next) {
   return ((prefix << 4) ^ (prefix >> 8) ^ next) % kHashSize;
 }
 
-inline bool Names(const ShrinkState& s, uint32_t code, uint32_t prefix) {
-  return (s.prefix[code] & kCodeBits) == prefix;
-}
-
 inline void Chain(ShrinkState& s, uint16_t code, uint32_t hash) {
   s.chainLinks[code] = s.hashHeads[hash];
   s.hashHeads[hash] = code;
 }
 
-// Past the head of the chain: a string found there moves to the front, since
-// the strings just used are the likely next.
-inline uint16_t FindFurther(ShrinkState& s, uint32_t hash, uint32_t prefix) {
-  uint16_t* head = &s.hashHeads[hash];
-  for (uint16_t before = *head, code; (code = s.chainLinks[before]) != 0; before = code) {
-    if (Names(s, code, prefix)) {
+// 0 when the pair is not in the dictionary. A string found further down its
+// chain moves to the front, since the strings just used are the likely next.
+inline uint16_t FindString(ShrinkState& s, uint16_t prefix, uint8_t next) {
+  uint16_t* head = &s.hashHeads[Hash(prefix, next)];
+  uint16_t code = *head;
+  if (code == 0 || s.prefix[code] == prefix) return code;
+  for (uint16_t before = code; (code = s.chainLinks[before]) != 0; before = code) {
+    if (s.prefix[code] == prefix) {
       s.chainLinks[before] = s.chainLinks[code];
       s.chainLinks[code] = *head;
       *head = code;
@@ -91,52 +75,20 @@ inline uint16_t FindFurther(ShrinkState& s, uint32_t hash, uint32_t prefix) {
   return 0;
 }
 
-// 0 when the pair is not in the dictionary. An empty chain names code 0,
-// whose prefix word matches nothing, so the head costs one branch.
-inline uint16_t FindString(ShrinkState& s, uint32_t hash, uint32_t prefix) {
-  const uint16_t code = s.hashHeads[hash];
-  if (Names(s, code, prefix)) [[likely]]
-    return code;
-  return FindFurther(s, hash, prefix);
-}
-
-// Gives the free-list head the string (prefix, byte); the new head. Right
-// after a clearing the prefix may itself be free, even the head: the mark
-// it gets there stays with the code when it is given.
-inline uint16_t AddString(ShrinkState& s, uint16_t head, uint16_t prefix, uint8_t byte, uint32_t hash) {
-  const uint16_t word = s.prefix[head];
-  const uint16_t next = word & kCodeBits;
-  s.prefix[head] = prefix | (word & kMarks);
-  s.suffix[head] = byte;
-  s.prefix[prefix] |= s.extendedMark;
-  Chain(s, head, hash);
-  return next;
-}
-
-// Frees every string that no string extends, the table being full, in one
-// pass from the top down, so the free list runs in ascending order. A freed
-// string extends none, so the strings kept are marked for the next clearing
-// on the way.
+// Frees every string that no string extends, the table being full. The free
+// list is built from the top down, so it runs in ascending order.
 void ClearPartially(ShrinkState& s) {
-  const uint16_t extended = s.extendedMark;
-  const uint16_t nextMark = extended ^ kMarks;
-  std::memset(s.hashHeads, 0, sizeof s.hashHeads);
-  uint16_t head = kCodes;
+  uint8_t extended[kCodes] = {};
+  for (uint32_t code = kFirstString; code < kCodes; ++code) extended[s.prefix[code]] = 1;
+  for (uint16_t& head : s.hashHeads) head = 0;
   for (uint16_t code = kCodes - 1; code >= kFirstString; --code) {
-    const uint16_t word = s.prefix[code];
-    if (!(word & extended)) {
-      s.prefix[code] = head;
-      head = code;
-      continue;
+    if (!extended[code]) {
+      s.prefix[code] = s.freeHead;
+      s.freeHead = code;
+    } else {
+      Chain(s, code, Hash(s.prefix[code], s.suffix[code]));
     }
-    const uint16_t prefix = word & kCodeBits;
-    s.prefix[code] = word & ~extended;
-    s.prefix[prefix] |= nextMark;
-    Chain(s, code, Hash(prefix, s.suffix[code]));
   }
-  for (uint32_t byte = 0; byte < 256; ++byte) s.prefix[byte] &= ~extended;
-  s.freeHead = head;
-  s.extendedMark = nextMark;
 }
 
 }  // namespace
@@ -148,16 +100,13 @@ void ShrinkInit(uint8_t* work) {
   s.currentCode = 0;
   s.nextByte = 0;
   s.codeWidth = kFirstWidth;
-  s.extendedMark = kFirstMark;
+  s.codeLimit = 1u << kFirstWidth;
   s.bitPosition = 0;
   s.pendingByte = 0;
   s.mode = kStart;
-  std::memset(s.hashHeads, 0, sizeof s.hashHeads);
-  s.chainLinks[0] = 0;
-  // Every string code is free, in ascending order. The prefix words of the
-  // byte codes hold only marks, and byte 0's the word that matches nothing.
-  std::memset(s.prefix, 0, sizeof s.prefix);
-  s.prefix[0] = kNoString;
+  for (uint16_t& head : s.hashHeads) head = 0;
+  // Every string code is free, in ascending order. The byte codes and 256 are
+  // in no chain, and their entries are never read.
   for (uint32_t code = kFirstString; code < kCodes; ++code) s.prefix[code] = static_cast<uint16_t>(code + 1);
   s.freeHead = kFirstString;
 }
@@ -173,7 +122,7 @@ int ShrinkEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* 
   uint16_t code = s.currentCode;
   int16_t nextByte = s.nextByte;
   uint32_t width = s.codeWidth;
-  uint32_t limit = 1u << width;
+  uint32_t limit = s.codeLimit;
   uint16_t head = s.freeHead;
   uint16_t mode = s.mode;
   int result = 0;
@@ -190,28 +139,16 @@ int ShrinkEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* 
         mode = kExtend;
         [[fallthrough]];
       case kExtend:
-        // The fast loop: a string that ends goes out and its successor is
-        // added right here while the code fits the width, the room holds a
-        // code and a free code is left; otherwise the states below take it.
         for (;;) {
           if (next == b.inEnd) {
             if (!final) goto exit;
             nextByte = -1;
             break;
           }
-          const uint8_t byte = *next++;
-          const uint32_t hash = Hash(code, byte);
-          const uint16_t longer = FindString(s, hash, code);
-          if (longer != 0) {
-            code = longer;
-            continue;
-          }
-          nextByte = byte;
-          if (code >= limit || head == kCodes || full()) [[unlikely]]
-            break;
-          BitsPutShort(w, code, width);
-          head = AddString(s, head, code, byte, hash);
-          code = byte;
+          nextByte = *next++;
+          uint16_t longer = FindString(s, code, static_cast<uint8_t>(nextByte));
+          if (longer == 0) break;
+          code = longer;
         }
         mode = kGrow;
         [[fallthrough]];
@@ -250,8 +187,11 @@ int ShrinkEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* 
           break;
         }
         if (head != kCodes) {
-          const uint8_t byte = static_cast<uint8_t>(nextByte);
-          head = AddString(s, head, code, byte, Hash(code, byte));
+          uint16_t added = head;
+          head = s.prefix[added];
+          s.prefix[added] = code;
+          s.suffix[added] = static_cast<uint8_t>(nextByte);
+          Chain(s, added, Hash(code, static_cast<uint32_t>(nextByte)));
         }
         code = static_cast<uint16_t>(nextByte);
         mode = kExtend;
@@ -267,6 +207,7 @@ exit:
   s.currentCode = code;
   s.nextByte = nextByte;
   s.codeWidth = static_cast<uint16_t>(width);
+  s.codeLimit = static_cast<uint16_t>(limit);
   s.bitPosition = static_cast<uint16_t>(w.bits);
   s.pendingByte = static_cast<uint16_t>(w.hold);
   s.freeHead = head;
