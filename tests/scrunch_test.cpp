@@ -10,6 +10,7 @@
 #include "engine/crc32.h"
 #include "engine/codecs/scrunch_encoder.h"
 #include "engine/codecs/scrunch_decoder.h"
+#include "tests/codec_driver.h"
 #include "tests/support.h"
 
 namespace {
@@ -33,55 +34,17 @@ Bytes Pack(const std::vector<Field>& fields) {
   return out;
 }
 
-// A chunk size: whole without rng, else from least to most.
-uint32_t Chunk(std::mt19937* rng, uint32_t least, uint32_t most, size_t whole) {
-  return rng ? least + (*rng)() % (most - least + 1) : static_cast<uint32_t>(whole);
-}
-
-Bytes Encode(const Bytes& data, std::mt19937* rng = nullptr) {
-  std::vector<uint8_t> work(ScrunchWorkSize());
-  ScrunchInit(work.data());
-  Bytes stream;
-  size_t pos = 0;
-  for (int calls = 0; calls < 10'000'000; ++calls) {
-    size_t rest = data.size() - pos;
-    uint32_t count = static_cast<uint32_t>(std::min<size_t>(Chunk(rng, 0, 700, 32752), rest));
-    int final = count == rest;
-    Bytes out(Chunk(rng, 3, 300, 32752));
-    uint32_t room = static_cast<uint32_t>(out.size());
-    int done = ScrunchEncode(data.data() + pos, 0, count, out.data(), 0, room, work.data(), final);
-    EXPECT_LE(room, out.size());
-    pos += count;
-    stream.insert(stream.end(), out.begin(), out.begin() + room);
-    if (done) {
-      EXPECT_EQ(pos, data.size());
-      return stream;
-    }
-  }
-  ADD_FAILURE() << "the encoder never finished";
-  return stream;
+// Without a seed, the chunks the entry drivers hand over; with one, input
+// pieces and output room cut at random points.
+Bytes Encode(const Bytes& data, uint32_t seed = 0) {
+  const qvtest::ChunkSplit split = seed ? qvtest::ChunkSplit{700, 300, seed} : qvtest::ChunkSplit{};
+  return qvtest::RunCodec(ScrunchWorkSize, ScrunchInit, ScrunchEncode, data, split, {3, false});
 }
 
 // Decodes until result 1; a stream that never ends fails the test.
-Bytes Decode(const Bytes& stream, std::mt19937* rng = nullptr) {
-  std::vector<uint8_t> work(UnscrunchWorkSize());
-  UnscrunchInit(work.data());
-  Bytes data;
-  size_t pos = 0;
-  for (int calls = 0; calls < 10'000'000; ++calls) {
-    size_t rest = stream.size() - pos;
-    uint32_t count = static_cast<uint32_t>(std::min<size_t>(Chunk(rng, 0, 300, 32752), rest));
-    int final = count == rest;
-    Bytes out(Chunk(rng, 0, 400, 32752));
-    uint32_t room = static_cast<uint32_t>(out.size());
-    int done = UnscrunchDecode(stream.data() + pos, 0, count, out.data(), 0, room, work.data(), final);
-    EXPECT_LE(room, out.size());
-    pos += count;
-    data.insert(data.end(), out.begin(), out.begin() + room);
-    if (done) return data;
-  }
-  ADD_FAILURE() << "the decoder never finished";
-  return data;
+Bytes Decode(const Bytes& stream, uint32_t seed = 0) {
+  const qvtest::ChunkSplit split = seed ? qvtest::ChunkSplit{300, 400, seed} : qvtest::ChunkSplit{};
+  return qvtest::RunCodec(UnscrunchWorkSize, UnscrunchInit, UnscrunchDecode, stream, split, {1, false});
 }
 
 Bytes Text(const char* s) { return Bytes(s, s + std::strlen(s)); }
@@ -125,7 +88,7 @@ class CodeWriter {
   uint8_t history_[500] = {};
 };
 
-TEST(Scrunch, EncodesTheWorkedExamples) {
+TEST(Scrunch, EncodesHandWorkedStreams) {
   const Bytes y300x = Repeat(Text("Y"), 300, 'X');
   struct Case {
     const char* what;
@@ -222,8 +185,7 @@ TEST(Scrunch, DecoderFollowsTheLayoutSwitches) {
   w.Code(0);
   Bytes stream = w.Stream();
   EXPECT_EQ(Decode(stream), expected);
-  std::mt19937 split(6);
-  EXPECT_EQ(Decode(stream, &split), expected);
+  EXPECT_EQ(Decode(stream, 6), expected);
   // Bytes after the end code in the plain layout are ignored.
   stream.insert(stream.end(), {0xFF, 0x12, 0x34});
   EXPECT_EQ(Decode(stream), expected);
@@ -273,9 +235,8 @@ TEST(Scrunch, AnySplitGivesTheSameStream) {
   const Bytes stream = Encode(data);
   for (uint32_t seed : {1u, 2u, 3u}) {
     SCOPED_TRACE(seed);
-    std::mt19937 rng(seed);
-    EXPECT_EQ(Encode(data, &rng), stream);
-    EXPECT_EQ(Decode(stream, &rng), data);
+    EXPECT_EQ(Encode(data, seed), stream);
+    EXPECT_EQ(Decode(stream, seed), data);
   }
 }
 
@@ -287,7 +248,7 @@ TEST(Scrunch, StreamIsPinned) {
   EXPECT_EQ(qvtest::Crc32Of(stream), 0x373B6BF7u);
 }
 
-// The encoder written out step by step as its rules read, slow and plain:
+// A slow, plain encoder to hold the fast one to:
 // prefix and suffix tables with (prefix x 8 + byte) mod 4096 chains, the run
 // stage with its two-slot queue, the replacement scan one code at a time.
 // It counts what the input made happen, so a test can see it reached them.
@@ -424,7 +385,7 @@ struct Reference {
 // The fast encoder (its own chains, a scan eight ages at a time) against the
 // plain one, on input that fills the dictionary, recycles codes for a long
 // time and moves the layout back and forth.
-TEST(Scrunch, EncoderMatchesThePlainReading) {
+TEST(Scrunch, EncoderMatchesThePlainEncoder) {
   Bytes cycles;
   for (int round = 0; round < 6; ++round) {
     for (const Bytes& part : {qvtest::SampleText(60000, 20 + round), qvtest::SampleRandom(15000, 30 + round),
@@ -440,7 +401,7 @@ TEST(Scrunch, EncoderMatchesThePlainReading) {
     const char* what;
     Bytes data;
   } cases[] = {
-      {"worked examples and runs", Repeat(Text("Y\x90\x90" "AAAA"), 700, 'X')},
+      {"hand-worked streams and runs", Repeat(Text("Y\x90\x90" "AAAA"), 700, 'X')},
       {"varied", qvtest::SampleVaried()},
       {"mixed", Mixed(700000)},
       {"cycles of text, random and binary", cycles},
@@ -460,7 +421,7 @@ TEST(Scrunch, EncoderMatchesThePlainReading) {
     while (data.size() < size) data.insert(data.end(), rng() % 300 + 1, "\x90" "AB"[rng() % 3]);
     data.resize(size);
     SCOPED_TRACE(round);
-    ASSERT_EQ(Encode(data, &rng), ref.Encode(data));
+    ASSERT_EQ(Encode(data, rng() | 1), ref.Encode(data));
   }
   EXPECT_GE(ref.switches, 20);
   EXPECT_GE(ref.replacements, 100000);
@@ -526,7 +487,7 @@ TEST(Scrunch, DecoderSurvivesGarbage) {
     if (round % 2 == 0)
       for (int flips = 0; flips < 4; ++flips) stream[rng() % stream.size()] ^= static_cast<uint8_t>(1 << rng() % 8);
     if (round % 3 == 0) stream.resize(rng() % stream.size());
-    Decode(stream, &rng);
+    Decode(stream, rng() | 1);
   }
 }
 

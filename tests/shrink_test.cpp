@@ -232,7 +232,7 @@ TEST(Shrink, StreamIsPinned) {
   EXPECT_EQ(qvtest::Crc32Of(stream), 0xC7F23692u);
 }
 
-// The encoder written out step by step as its rules read, slow and plain:
+// A slow, plain encoder to hold the fast one to:
 // (prefix x 8 + byte) mod 4096 chains that match on prefix and suffix, the
 // clearing by mark bits, the entry the end adds.
 Bytes ReferenceShrink(const Bytes& data, int* clearings) {
@@ -303,7 +303,7 @@ Bytes ReferenceShrink(const Bytes& data, int* clearings) {
 // The fast encoder (another hash, chains that move a found string to the
 // front, the end's entry left out) against the plain one, through many
 // clearings and each kind of input.
-TEST(Shrink, EncoderMatchesThePlainReading) {
+TEST(Shrink, EncoderMatchesThePlainEncoder) {
   int clearings = 0;
   std::vector<Sample> samples = Samples();
   samples.push_back({"varied", qvtest::SampleVaried()});
@@ -340,7 +340,7 @@ TEST(Shrink, DecoderSplitsGiveTheSameBytes) {
       EXPECT_EQ(Unshrink(stream, in, room), data) << "input " << in << " room " << room;
 }
 
-// Streams made by hand for the decoder's own rules.
+// Streams made by hand for what the decoder must accept and refuse.
 TEST(Shrink, DecoderRules) {
   struct Case {
     const char* what;

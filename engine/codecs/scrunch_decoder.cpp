@@ -1,11 +1,8 @@
 // Scrunch decoder.
 //
-// A code value is an entry number (1..7935), a literal byte b held as NOT b,
-// or 0 for the end. The flagged layout sends a flag bit, then the value in
-// size bits (flag 1) or b in 8 bits (flag 0); the plain layout sends the value
-// plus 256 in size bits. The plain layout is in force while 375 of the last
-// 500 codes were entry references. Under the dictionary, 90h 00h stands for
-// one 90h and 90h n for n - 1 more copies of the byte before.
+// An entry number is a code value from 1 to 7,935 and a literal byte b is
+// held as NOT b, so that 0 stays the end. Under the dictionary, 90h 00h
+// stands for one 90h and 90h n for n - 1 more copies of the byte before.
 #include "engine/codecs/scrunch_decoder.h"
 
 #include <algorithm>
@@ -13,25 +10,25 @@
 #include <cstring>
 
 #include "engine/bit_stream.h"
+#include "engine/codecs/scrunch_format.h"
 
 namespace {
 
-constexpr uint16_t kEntries = kScrunchCodes;  // entry 0 is not used
-constexpr uint16_t kLastEntry = kEntries - 1;
-constexpr uint16_t kHistory = 500;
-constexpr uint16_t kPlainAt = 375;  // references among the last kHistory codes
-constexpr uint8_t kEscape = 0x90;
-constexpr uint16_t kNoByte = 0x100;  // nothing written yet to repeat
-constexpr uint8_t kAgeNew = 2;
-constexpr uint8_t kAgeUsed = 4;
+using namespace scrunchformat;
 
-enum : uint8_t { kPlain = 0, kFlagged = 1 };
+constexpr uint16_t kNoByte = 0x100;  // nothing written yet to repeat
+
+// The string of the last code waits on room on the stack and a code that
+// waits on input waits in the bit buffer, so every call goes on alike:
+// write what is pending, then read the next code. The one other mode is the
+// end, of the stream or on damaged data, which waits on nothing.
+enum UnscrunchMode : uint8_t { kDecoding, kDone };
 
 struct UnscrunchState {
   uint32_t hold;        // input bits taken in but not used, from bit 0 up
   uint8_t held;         // count of them
   uint8_t size;         // code size, 1..13
-  uint8_t mode;         // kFlagged or kPlain
+  uint8_t layout;       // kFlagged or kPlain
   uint8_t escape;       // a 90h was written out, its count byte comes next
   uint16_t limit;       // size grows when top reaches it
   uint16_t top;         // highest entry in use
@@ -42,23 +39,18 @@ struct UnscrunchState {
   uint16_t historyIndex;
   uint16_t copies;    // run copies still to write
   uint16_t lastByte;  // the byte run copies repeat, or kNoByte
-  uint8_t finished;
-  int16_t parent[kEntries];  // an entry number, or a literal as NOT b
-  uint8_t stack[kEntries];   // the current string, its last byte at the bottom
-  uint8_t character[kEntries];
+  uint8_t mode;
+  int16_t parent[kCodes];  // an entry number, or a literal as NOT b
+  uint8_t stack[kCodes];   // the current string, its last byte at the bottom
+  uint8_t character[kCodes];
   // Then a 1 that stays, for the clock; it reads on into the history.
-  uint8_t age[kEntries + 1];
+  uint8_t age[kCodes + 1];
   uint8_t history[kHistory];  // 1 where that code was an entry reference
 };
 QV_CODEC_STATE_FITS(UnscrunchState, kUnscrunchWorkSize);
-static_assert(offsetof(UnscrunchState, history) == offsetof(UnscrunchState, age) + kEntries + 1 &&
-                  kHistory >= kScrunchAgeBytes - kEntries,
+static_assert(offsetof(UnscrunchState, history) == offsetof(UnscrunchState, age) + kCodes + 1 &&
+                  kHistory >= kAgeBytes - kCodes,
               "the clock reads on from the ages into the history");
-
-// Unsigned 16 bits on purpose, as the encoder computes it.
-inline uint16_t CodeLimit(uint32_t size, uint32_t mode) {
-  return static_cast<uint16_t>((1u << size) - (mode == kPlain ? 256 : 0));
-}
 
 // The entry that the code after prev adds, one code behind the encoder's view.
 void AddEntry(UnscrunchState& s, uint8_t* age, int32_t cur, uint8_t first) {
@@ -68,19 +60,19 @@ void AddEntry(UnscrunchState& s, uint8_t* age, int32_t cur, uint8_t first) {
   s.references += slot;
   if (++s.historyIndex == kHistory) s.historyIndex = 0;
 
-  uint8_t mode = s.references >= kPlainAt ? kPlain : kFlagged;
-  if (mode != s.mode) {
-    s.mode = mode;
-    s.limit = CodeLimit(s.size, mode);
+  uint8_t layout = s.references >= kPlainAt ? kPlain : kFlagged;
+  if (layout != s.layout) {
+    s.layout = layout;
+    s.limit = WidthLimit(s.size, layout);
   }
 
   uint16_t entry;
-  if (s.top < kLastEntry) {
+  if (s.top < kLastCode) {
     entry = ++s.top;
     // At or above: a switch to the plain layout can drop the limit below top.
-    if (s.top >= s.limit) s.limit = CodeLimit(++s.size, s.mode);
+    if (s.top >= s.limit) s.limit = WidthLimit(++s.size, s.layout);
   } else {
-    entry = static_cast<uint16_t>(ScrunchChooseReplaced(age, s.hand));
+    entry = static_cast<uint16_t>(ChooseReplaced(age, s.hand));
   }
   s.parent[entry] = s.prev;
   s.character[entry] = first;
@@ -92,12 +84,12 @@ void AddEntry(UnscrunchState& s, uint8_t* age, int32_t cur, uint8_t first) {
 uint32_t UnscrunchWorkSize() { return kUnscrunchWorkSize; }
 
 void UnscrunchInit(uint8_t* work) {
-  UnscrunchState& s = *reinterpret_cast<UnscrunchState*>(work);
+  UnscrunchState& s = CodecState<UnscrunchState>(work);
   s.hold = 0;
   s.held = 0;
   s.size = 1;
-  s.mode = kFlagged;
-  s.limit = CodeLimit(s.size, s.mode);
+  s.layout = kFlagged;
+  s.limit = WidthLimit(s.size, s.layout);
   s.escape = 0;
   s.top = 0;
   s.prev = 0;
@@ -107,25 +99,18 @@ void UnscrunchInit(uint8_t* work) {
   s.historyIndex = 0;
   s.copies = 0;
   s.lastByte = kNoByte;
-  s.finished = 0;
-  s.age[kEntries] = 1;
+  s.mode = kDecoding;
+  s.age[kCodes] = 1;
   std::memset(s.history, 0, sizeof s.history);
 }
 
 int UnscrunchDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* out,
                     uint32_t outPos, uint32_t& outCount, uint8_t* work, int final) {
-  UnscrunchState& s = *reinterpret_cast<UnscrunchState*>(work);
-  const uint8_t* const inStart = in + (inPos & 0xFFFF);
-  const uint8_t* const inEnd = inStart + (inCount & 0xFFFF);
-  uint8_t* const outStart = out + (outPos & 0xFFFF);
-  uint8_t* put = outStart;
-  uint8_t* const outEnd = outStart + (outCount & 0xFFFF);
-  if (s.finished) {
-    outCount = 0;
-    return 1;
-  }
-
-  BitReader r{inStart, inEnd, s.hold, s.held};
+  UnscrunchState& s = CodecState<UnscrunchState>(work);
+  const ChunkBuffers b(in, inPos, inCount, out, outPos, outCount);
+  uint8_t* put = b.outStart;
+  uint8_t* const outEnd = b.outEnd;
+  BitReader r{b.inStart, b.inEnd, s.hold, s.held};
   uint32_t stacked = s.stacked;
   uint32_t copies = s.copies;
   uint32_t lastByte = s.lastByte;
@@ -134,8 +119,8 @@ int UnscrunchDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_
   // From the work area itself, since the clock reads on past the ages.
   uint8_t* const age = work + offsetof(UnscrunchState, age);
 
-  int result = 0;
-  for (;;) {
+  uint8_t mode = s.mode;
+  while (mode == kDecoding) {
     // The string of the last code, through the run-length stage.
     for (;;) {
       if (copies != 0) {
@@ -164,33 +149,45 @@ int UnscrunchDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_
       if (count == 0) {
         *put++ = kEscape;
       } else if (lastByte == kNoByte) {
-        goto finish;  // a run before any byte: damaged
+        mode = kDone;  // a run before any byte: damaged
+        goto exit;
       } else {
         copies = count - 1u;
       }
     }
-    if (copies != 0 || stacked != 0) break;  // out of room
+    if (copies != 0 || stacked != 0) goto exit;  // out of room
 
     int32_t cur;
-    if (s.mode == kFlagged) {
-      if (!BitsNeed(r, 1)) goto inputEnd;
-      const bool isCode = BitsPeek(r, 1) != 0;
-      uint32_t width = isCode ? s.size : 8;
-      if (!BitsNeed(r, 1 + width)) goto inputEnd;
-      uint32_t value = BitsTake(r, 1 + width) >> 1;
+    if (s.layout == kFlagged) {
+      const bool isCode = BitsNeed(r, 1) && BitsPeek(r, 1) != 0;
+      const uint32_t width = 1 + (isCode ? s.size : 8u);
+      if (!BitsNeed(r, width)) {
+        if (final) mode = kDone;
+        goto exit;
+      }
+      const uint32_t value = BitsTake(r, width) >> 1;
       cur = isCode ? static_cast<int32_t>(value) : -static_cast<int32_t>(value) - 1;
     } else {
-      if (!BitsNeed(r, s.size)) goto inputEnd;
+      if (!BitsNeed(r, s.size)) {
+        if (final) mode = kDone;
+        goto exit;
+      }
       cur = static_cast<int32_t>(BitsTake(r, s.size)) - 256;
     }
-    if (cur == 0 || cur > s.top) goto finish;  // the end, or damaged
+    if (cur == 0 || cur > s.top) {
+      mode = kDone;  // the end, or damaged
+      goto exit;
+    }
 
     // Every entry on the way is used: its age is refreshed.
     int32_t value = cur;
     uint32_t depth = 0;
     while (value > 0) {
       // More entries than exist: the chain loops, damaged.
-      if (depth == kLastEntry) goto finish;
+      if (depth == kLastCode) {
+        mode = kDone;
+        goto exit;
+      }
       age[value] = kAgeUsed;
       s.stack[depth++] = s.character[value];
       value = s.parent[value];
@@ -202,22 +199,20 @@ int UnscrunchDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_
     if (s.prev != 0) AddEntry(s, age, cur, first);
     s.prev = static_cast<int16_t>(cur);
   }
-  goto save;
 
-inputEnd:
-  if (!final) goto save;
-finish:
-  s.finished = 1;
-  r.next = inEnd;
-  result = 1;
-save:
+exit:
+  int result = 0;
+  if (mode == kDone) {
+    r.next = b.inEnd;
+    result = 1;
+  }
+  s.mode = mode;
   s.hold = static_cast<uint32_t>(r.hold);
   s.held = static_cast<uint8_t>(r.bits);
   s.stacked = static_cast<uint16_t>(stacked);
   s.copies = static_cast<uint16_t>(copies);
   s.lastByte = static_cast<uint16_t>(lastByte);
   s.escape = escape;
-  inCount = static_cast<uint32_t>(r.next - inStart);
-  outCount = static_cast<uint32_t>(put - outStart);
+  b.Report(r.next, put, inCount, outCount);
   return result;
 }

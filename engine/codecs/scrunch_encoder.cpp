@@ -1,51 +1,36 @@
-// Scrunch encoder.
-//
-// The run-length stage turns runs of 4 to 255 equal bytes X into X, 90h,
-// count, and a 90h of the file into 90h, 0. Its output goes through an LZW
-// with no codes for single bytes: a string no code covers goes out as a
-// literal, codes start at 1 with a 1-bit width, and each code is added one
-// symbol late, when the string after it shows its first byte, so the decoder
-// never meets a code it does not have yet. While 375 of the last 500 symbols
-// are codes, one code space holds literals and codes; otherwise a flag bit
-// tells them apart. Once 7,935 codes exist, a clock scan over ages picks the
-// code to reuse.
+// Scrunch encoder: the run-length stage feeds the LZW, which extends each
+// string as far as the dictionary holds it and sends its code or literal.
 #include "engine/codecs/scrunch_encoder.h"
 
 #include <array>
 #include <cstring>
 
 #include "engine/bit_stream.h"
-#include "engine/codecs/scrunch_decoder.h"
+#include "engine/codecs/scrunch_format.h"
 
 namespace {
 
-constexpr uint16_t kCodes = kScrunchCodes;  // code 0 is the end symbol
-constexpr uint16_t kLastCode = kCodes - 1;
-constexpr uint16_t kRing = 500;
-constexpr uint16_t kPlainAt = 375;  // codes among the last kRing symbols
+using namespace scrunchformat;
+
 constexpr uint32_t kBuckets = 8192;
 constexpr uint32_t kFirstHead = 8192;  // bucket b's link is links[kFirstHead + b]
-constexpr int kEscape = 0x90;
-constexpr uint16_t kLongestRun = 255;
-constexpr uint16_t kShortestCodedRun = 4;
 constexpr int kEnd = -1;    // the run-length stage's end of the input
 constexpr int kPause = -2;  // it needs more input first
-constexpr uint8_t kAgeNew = 2;
-constexpr uint8_t kAgeUsed = 4;
 // The widest symbol is 14 bits: with 7 bits pending it touches 3 bytes.
 constexpr uint32_t kRoomPerSymbol = 3;
 constexpr uint32_t kRoomForEnd = 4;
 
-enum : uint16_t { kPlain = 0, kFlagged = 1 };
-
-// Where the next call goes on.
-enum : uint16_t {
-  kStart = 0,      // before the first byte
-  kFirstNext = 1,  // the first byte sent, before the byte after it
-  kExtend = 2,     // before reading the next byte of the string
-  kSend = 3,       // before sending the current string
-  kEndSymbol = 4,  // before the end symbol
-  kDone = 5,
+// Where a chunk call goes on. kFirstNext and kExtend wait on input, kSend
+// and kEndSymbol on room, kStart on either; kNewString and kDone wait on
+// nothing.
+enum ScrunchMode : uint16_t {
+  kStart,       // before the first byte
+  kFirstNext,   // the first byte sent, before the byte after it
+  kNewString,   // a byte read that no string extends, the next string's first
+  kExtend,      // before reading the next byte of the string
+  kSend,        // before sending the current string
+  kEndSymbol,   // before the end symbol
+  kDone,
 };
 
 struct RunStage {
@@ -114,8 +99,8 @@ struct RunStage {
 struct ScrunchState {
   uint32_t hold;        // output bits not yet written, from bit 0 up
   uint16_t held;        // count of them, 0..7 between calls
-  uint16_t codeCount;   // codes among the last kRing symbols
-  uint16_t mode;        // kFlagged or kPlain
+  uint16_t codeCount;   // codes among the last kHistory symbols
+  uint16_t layout;      // kFlagged or kPlain
   uint16_t ringIndex;
   int16_t current;      // a code, or a literal c as -(c + 1)
   int16_t nextByte;     // the byte after the current string, or kEnd
@@ -125,10 +110,10 @@ struct ScrunchState {
   uint16_t highest;     // highest code assigned
   uint16_t scanPosition;
   uint16_t widthLimit;  // the width grows when the highest code reaches it
-  uint16_t resume;
+  uint16_t mode;
   RunStage run;
-  uint8_t ring[kRing];  // 1 where that symbol was a code
-  uint8_t age[kScrunchAgeBytes];
+  uint8_t ring[kHistory];  // 1 where that symbol was a code
+  uint8_t age[kAgeBytes];
   uint8_t suffix[kCodes];
   // Each chain is a ring through its head: codes link to codes, the last one
   // back to the head, a head to its first code or to itself. A code is thus
@@ -136,11 +121,6 @@ struct ScrunchState {
   uint16_t links[kFirstHead + kBuckets];
 };
 QV_CODEC_STATE_FITS(ScrunchState, kScrunchWorkSize);
-
-// Unsigned 16 bits on purpose: the decoder computes it the same way.
-inline uint16_t WidthLimit(uint32_t width, uint32_t mode) {
-  return static_cast<uint16_t>((1u << width) - (mode == kPlain ? 256 : 0));
-}
 
 // A string as 13 bits: a code plus 256, or a literal c as 255 - c.
 inline uint32_t Key(int32_t string) { return static_cast<uint32_t>(string + 256); }
@@ -187,45 +167,43 @@ void Unchain(uint16_t* links, uint32_t code) {
 uint32_t ScrunchWorkSize() { return kScrunchWorkSize; }
 
 void ScrunchInit(uint8_t* work) {
-  ScrunchState& s = *reinterpret_cast<ScrunchState*>(work);
+  ScrunchState& s = CodecState<ScrunchState>(work);
   s.hold = 0;
   s.held = 0;
   s.codeCount = 0;
-  s.mode = kFlagged;
+  s.layout = kFlagged;
   s.ringIndex = 0;
   s.width = 1;
   s.highest = 0;
   s.scanPosition = 1;
-  s.widthLimit = WidthLimit(s.width, s.mode);
-  s.resume = kStart;
+  s.widthLimit = WidthLimit(s.width, s.layout);
+  s.mode = kStart;
   s.run = RunStage{-1, 0, 0, {0, 0}};
   std::memset(s.ring, 0, sizeof s.ring);
-  std::memset(s.age + kCodes, 0, kScrunchAgeBytes - kCodes);
+  std::memset(s.age + kCodes, 0, kAgeBytes - kCodes);
   s.age[kCodes] = 1;
   for (uint32_t head = kFirstHead; head < kFirstHead + kBuckets; ++head) s.links[head] = static_cast<uint16_t>(head);
 }
 
 int ScrunchEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* out,
                   uint32_t outPos, uint32_t& outCount, uint8_t* work, int final) {
-  ScrunchState& s = *reinterpret_cast<ScrunchState*>(work);
-  const uint8_t* const inStart = in + (inPos & 0xFFFF);
-  const uint8_t* next = inStart;
-  const uint8_t* const inEnd = inStart + (inCount & 0xFFFF);
-  uint8_t* const outStart = out + (outPos & 0xFFFF);
-  uint8_t* const outEnd = outStart + (outCount & 0xFFFF);
+  ScrunchState& s = CodecState<ScrunchState>(work);
+  const ChunkBuffers b(in, inPos, inCount, out, outPos, outCount);
+  const uint8_t* next = b.inStart;
+  const uint8_t* const inEnd = b.inEnd;
 
-  BitWriter w{outStart, s.hold, s.held};
+  BitWriter w{b.outStart, s.hold, s.held};
   int32_t current = s.current;
   int32_t nextByte = s.nextByte;
   int32_t previous = s.previous;
   uint32_t firstByte = s.firstByte;
   uint32_t codeCount = s.codeCount;
   uint8_t* ringAt = s.ring + s.ringIndex;
-  uint32_t mode = s.mode;
+  uint32_t layout = s.layout;
   uint32_t width = s.width;
   uint32_t widthLimit = s.widthLimit;
   uint32_t highest = s.highest;
-  uint16_t resume = s.resume;
+  uint16_t mode = s.mode;
   RunStage& run = s.run;
   // The run-length stage's common case, a file byte unlike the one before,
   // runs on locals: it holds while the input is before quietEnd.
@@ -233,133 +211,125 @@ int ScrunchEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t*
   const uint8_t* quietEnd = run.Quiet() ? inEnd : next;
   auto stage = [&] {
     run.last = static_cast<int16_t>(last);
-    int b = run.Next(next, inEnd, final);
+    int byte = run.Next(next, inEnd, final);
     last = run.last;
     quietEnd = run.Quiet() ? inEnd : next;
-    return b;
+    return byte;
   };
   uint8_t* const age = s.age;
   // At most 14 bits on at most 7 held: 3 bytes are stored, whatever they
   // complete, so every symbol needs the room for 3.
-  auto room = [&] { return static_cast<uint32_t>(outEnd - w.put); };
+  auto room = [&] { return static_cast<uint32_t>(b.outEnd - w.put); };
 
   int result = 0;
   uint32_t key;  // of the current string, for the lookups that extend it
-  switch (resume) {
-    case kStart: goto start;
-    case kFirstNext: goto firstNext;
-    case kExtend: goto resumeExtend;
-    case kSend: goto send;
-    case kEndSymbol: goto endSymbol;
-    default: goto done;
-  }
-
-start:
-  if (next == inEnd) {
-    if (!final) goto pause;
-    goto endSymbol;  // an empty file: the end symbol alone
-  }
-  if (room() < kRoomPerSymbol) goto pause;
-  {
-    // The first byte bypasses the run-length stage but starts its runs.
-    int first = *next++;
-    last = first;
-    BitsPutShort(w, static_cast<uint32_t>(first) << 1, 9);
-    current = -(first + 1);
-  }
-
-firstNext:
-  nextByte = stage();
-  if (nextByte == kPause) {
-    resume = kFirstNext;
-    goto pause;
-  }
-
-newString:
-  if (nextByte == kEnd) goto endSymbol;
-  previous = current;
-  firstByte = static_cast<uint32_t>(nextByte);
-  current = -(nextByte + 1);
-
-resumeExtend:
-  key = Key(current);
   for (;;) {
-    if (next != quietEnd && *next != last) {
-      nextByte = last = *next++;
-      if (nextByte == kEscape) quietEnd = next;
-    } else {
-      nextByte = stage();
-      if (nextByte < 0) {
-        if (nextByte == kEnd) break;
-        resume = kExtend;
-        goto pause;
+    switch (mode) {
+      case kStart: {
+        if (next == inEnd) {
+          if (!final) goto exit;
+          mode = kEndSymbol;  // an empty file: the end symbol alone
+          break;
+        }
+        if (room() < kRoomPerSymbol) goto exit;
+        // The first byte bypasses the run-length stage but starts its runs.
+        int first = *next++;
+        last = first;
+        BitsPutShort(w, static_cast<uint32_t>(first) << 1, 9);
+        current = -(first + 1);
+        mode = kFirstNext;
       }
+        [[fallthrough]];
+      case kFirstNext:
+        nextByte = stage();
+        if (nextByte == kPause) goto exit;
+        mode = kNewString;
+        [[fallthrough]];
+      case kNewString:
+        if (nextByte == kEnd) {
+          mode = kEndSymbol;
+          break;
+        }
+        previous = current;
+        firstByte = static_cast<uint32_t>(nextByte);
+        current = -(nextByte + 1);
+        mode = kExtend;
+        [[fallthrough]];
+      case kExtend:
+        key = Key(current);
+        for (;;) {
+          if (next != quietEnd && *next != last) {
+            nextByte = last = *next++;
+            if (nextByte == kEscape) quietEnd = next;
+          } else {
+            nextByte = stage();
+            if (nextByte < 0) {
+              if (nextByte == kEnd) break;
+              goto exit;
+            }
+          }
+          const uint32_t byte = static_cast<uint32_t>(nextByte);
+          const uint32_t code = FindString(s, Head(key, byte), byte);
+          if (code == 0) break;
+          current = static_cast<int32_t>(code);
+          key = Key(current);
+          age[code] = kAgeUsed;
+        }
+        mode = kSend;
+        [[fallthrough]];
+      case kSend: {
+        if (room() < kRoomPerSymbol) [[unlikely]]
+          goto exit;
+        // The kind ring notes whether the symbol going out is a code.
+        const uint32_t isCode = current > 0;
+        codeCount += isCode - *ringAt;
+        *ringAt = static_cast<uint8_t>(isCode);
+        if (++ringAt == s.ring + kHistory) ringAt = s.ring;
+        if (layout == kPlain)
+          BitsPutShort(w, Key(current), width);
+        else  // a code k as 2k + 1 in width + 1 bits, a literal c as 2c in 9, without a branch
+          BitsPutShort(w, (2u * static_cast<uint32_t>(current) + 1) ^ (isCode - 1), 9 + isCode * (width - 8));
+
+        // A new code for the string sent before this one, extended by this
+        // one's first byte.
+        uint32_t newLayout = codeCount >= kPlainAt ? kPlain : kFlagged;
+        if (newLayout != layout) [[unlikely]] {
+          layout = newLayout;
+          widthLimit = WidthLimit(width, layout);
+        }
+        uint32_t code;
+        if (highest < kLastCode) {
+          code = ++highest;
+          // At or above: a switch to one code space can drop the limit below it.
+          if (highest >= widthLimit) widthLimit = WidthLimit(++width, layout);
+        } else {
+          code = ChooseReplaced(age, s.scanPosition);
+          Unchain(s.links, code);
+        }
+        uint16_t& head = s.links[Head(Key(previous), firstByte)];
+        s.links[code] = head;
+        head = static_cast<uint16_t>(code);
+        s.suffix[code] = static_cast<uint8_t>(firstByte);
+        age[code] = kAgeNew;
+        mode = kNewString;
+        break;
+      }
+      case kEndSymbol:
+        if (room() < kRoomForEnd) goto exit;
+        if (layout == kPlain)
+          BitsPutShort(w, 256, width);
+        else
+          BitsPutShort(w, 1, width + 1);
+        BitsFlush(w);
+        mode = kDone;
+        [[fallthrough]];
+      case kDone:
+        result = 1;
+        goto exit;
     }
-    const uint32_t byte = static_cast<uint32_t>(nextByte);
-    const uint32_t code = FindString(s, Head(key, byte), byte);
-    if (code == 0) break;
-    current = static_cast<int32_t>(code);
-    key = Key(current);
-    age[code] = kAgeUsed;
   }
 
-send:
-  if (room() < kRoomPerSymbol) [[unlikely]] {
-    resume = kSend;
-    goto pause;
-  }
-  {
-    // The kind ring notes whether the symbol going out is a code.
-    const uint32_t isCode = current > 0;
-    codeCount += isCode - *ringAt;
-    *ringAt = static_cast<uint8_t>(isCode);
-    if (++ringAt == s.ring + kRing) ringAt = s.ring;
-    if (mode == kPlain)
-      BitsPutShort(w, Key(current), width);
-    else  // a code k as 2k + 1 in width + 1 bits, a literal c as 2c in 9, without a branch
-      BitsPutShort(w, (2u * static_cast<uint32_t>(current) + 1) ^ (isCode - 1), 9 + isCode * (width - 8));
-  }
-  {
-    // A new code for the string sent before this one, extended by this
-    // one's first byte.
-    uint32_t newMode = codeCount >= kPlainAt ? kPlain : kFlagged;
-    if (newMode != mode) [[unlikely]] {
-      mode = newMode;
-      widthLimit = WidthLimit(width, mode);
-    }
-    uint32_t code;
-    if (highest < kLastCode) {
-      code = ++highest;
-      // At or above: a switch to one code space can drop the limit below it.
-      if (highest >= widthLimit) widthLimit = WidthLimit(++width, mode);
-    } else {
-      code = ScrunchChooseReplaced(age, s.scanPosition);
-      Unchain(s.links, code);
-    }
-    uint16_t& head = s.links[Head(Key(previous), firstByte)];
-    s.links[code] = head;
-    head = static_cast<uint16_t>(code);
-    s.suffix[code] = static_cast<uint8_t>(firstByte);
-    age[code] = kAgeNew;
-  }
-  goto newString;
-
-endSymbol:
-  if (room() < kRoomForEnd) {
-    resume = kEndSymbol;
-    goto pause;
-  }
-  if (mode == kPlain)
-    BitsPutShort(w, 256, width);
-  else
-    BitsPutShort(w, 1, width + 1);
-  BitsFlush(w);
-  resume = kDone;
-
-done:
-  result = 1;
-
-pause:
+exit:
   s.hold = static_cast<uint32_t>(w.hold);
   s.held = static_cast<uint16_t>(w.bits);
   s.current = static_cast<int16_t>(current);
@@ -368,13 +338,12 @@ pause:
   s.firstByte = static_cast<uint16_t>(firstByte);
   s.codeCount = static_cast<uint16_t>(codeCount);
   s.ringIndex = static_cast<uint16_t>(ringAt - s.ring);
-  s.mode = static_cast<uint16_t>(mode);
+  s.layout = static_cast<uint16_t>(layout);
   s.width = static_cast<uint16_t>(width);
   s.widthLimit = static_cast<uint16_t>(widthLimit);
   s.highest = static_cast<uint16_t>(highest);
-  s.resume = resume;
+  s.mode = mode;
   run.last = static_cast<int16_t>(last);
-  inCount = static_cast<uint32_t>(next - inStart);
-  outCount = static_cast<uint32_t>(w.put - outStart);
+  b.Report(next, w.put, inCount, outCount);
   return result;
 }

@@ -11,29 +11,27 @@
 #include <cstring>
 
 #include "engine/bit_stream.h"
+#include "engine/codecs/shrink_format.h"
 
 namespace {
 
-constexpr uint16_t kControl = 256;
-constexpr uint16_t kFirstString = 257;
-constexpr uint16_t kCodes = 8192;  // also the end of the free list
-constexpr uint16_t kWiden = 1;
+using namespace shrinkformat;
+
 constexpr uint16_t kFree = 0x8000;  // in a parent word: a free entry
 constexpr uint16_t kNoCode = 0xFFFF;
-constexpr uint32_t kMaxCodeSize = 13;
 constexpr uint32_t kStackSize = 8192;
 
-// A code that awaits more input waits in the bit buffer and a string that
-// awaits room on the stack, so every call goes on alike: write what is
-// pending, then read the next code. The one other state is the end on
-// invalid data.
-enum : uint16_t {
-  kDecoding = 0,
-  kInvalid = 1,
+// A code that waits on input waits in the bit buffer and a string that waits
+// on room on the stack, so every call goes on alike: write what is pending,
+// then read the next code. The one other mode is the end on invalid data,
+// which waits on nothing.
+enum UnshrinkMode : uint16_t {
+  kDecoding,
+  kInvalid,
 };
 
 struct UnshrinkState {
-  uint16_t resumePoint;
+  uint16_t mode;
   uint16_t escapePending;
   uint16_t freeHead;
   uint16_t firstChar;     // first byte of the string decoded last
@@ -64,23 +62,46 @@ uint16_t ClearPartially(UnshrinkState& s, uint16_t head) {
   return head;
 }
 
+// Builds the string of code on the stack, from its last byte down; the start
+// of the string, or nullptr when the data are invalid.
+uint8_t* Expand(UnshrinkState& s, uint16_t code, uint16_t head, uint16_t prev, uint16_t firstChar) {
+  uint8_t* sp = s.stack + kStackSize;
+  uint16_t c = code;
+  while (c >= 256) {
+    if (sp == s.stack) return nullptr;  // a chain longer than any string: a loop
+    uint16_t parent = s.parent[c];
+    if (parent & kFree) {
+      // Only the head may be met, and the string before it must exist.
+      if (c != head || (s.parent[prev] & kFree)) return nullptr;
+      *--sp = static_cast<uint8_t>(firstChar);
+      c = prev;
+    } else {
+      *--sp = s.character[c];
+      c = parent;
+    }
+  }
+  if (sp == s.stack) return nullptr;
+  *--sp = static_cast<uint8_t>(c);
+  return sp;
+}
+
 }  // namespace
 
 uint32_t UnshrinkWorkSize() { return kUnshrinkWorkSize; }
 
 void UnshrinkInit(uint8_t* work) {
-  UnshrinkState& s = *reinterpret_cast<UnshrinkState*>(work);
+  UnshrinkState& s = CodecState<UnshrinkState>(work);
   for (uint32_t code = kControl; code < kCodes; ++code) s.parent[code] = static_cast<uint16_t>(kFree | (code + 1));
   for (uint32_t code = 0; code < 256; ++code) {
     s.parent[code] = 0;
     s.character[code] = static_cast<uint8_t>(code);
   }
-  s.resumePoint = kDecoding;
+  s.mode = kDecoding;
   s.escapePending = 0;
   s.freeHead = kControl;
   s.firstChar = 0;
   s.previousCode = kNoCode;
-  s.codeSize = 9;
+  s.codeSize = kFirstWidth;
   s.pendingOutput = 0;
   s.bits = 0;
   s.hold = 0;
@@ -88,12 +109,10 @@ void UnshrinkInit(uint8_t* work) {
 
 int UnshrinkDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* out, uint32_t outPos,
                    uint32_t& outCount, uint8_t* work, int final) {
-  UnshrinkState& s = *reinterpret_cast<UnshrinkState*>(work);
-  const uint8_t* const inStart = in + (inPos & 0xFFFF);
-  BitReader r{inStart, inStart + (inCount & 0xFFFF), s.hold, s.bits};
-  uint8_t* const outStart = out + (outPos & 0xFFFF);
-  uint8_t* put = outStart;
-  uint8_t* const outEnd = outStart + (outCount & 0xFFFF);
+  UnshrinkState& s = CodecState<UnshrinkState>(work);
+  const ChunkBuffers b(in, inPos, inCount, out, outPos, outCount);
+  BitReader r{b.inStart, b.inEnd, s.hold, s.bits};
+  uint8_t* put = b.outStart;
   uint8_t* const stackEnd = s.stack + kStackSize;
 
   uint16_t head = s.freeHead;
@@ -102,27 +121,27 @@ int UnshrinkDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t
   uint32_t codeSize = s.codeSize;
   bool escape = s.escapePending != 0;
   uint32_t pending = s.pendingOutput;
+  uint16_t mode = s.mode;
   int result = 0;
 
-  if (s.resumePoint == kInvalid) goto invalid;
-  for (;;) {
+  while (mode == kDecoding) {
     if (pending > 0) {
       uint32_t n = pending;
-      if (n > static_cast<uint32_t>(outEnd - put)) n = static_cast<uint32_t>(outEnd - put);
+      if (n > static_cast<uint32_t>(b.outEnd - put)) n = static_cast<uint32_t>(b.outEnd - put);
       std::memcpy(put, stackEnd - pending, n);
       put += n;
       pending -= n;
-      if (pending > 0) break;
+      if (pending > 0) goto exit;
     }
     if (!BitsNeed(r, codeSize)) {
       result = final ? 1 : 0;
-      break;
+      goto exit;
     }
     uint16_t code = static_cast<uint16_t>(BitsTake(r, codeSize));
     if (escape) {
       escape = false;
       if (code == kWiden) {
-        if (codeSize < kMaxCodeSize) ++codeSize;
+        if (codeSize < kLastWidth) ++codeSize;
       } else {
         head = ClearPartially(s, head);
       }
@@ -132,26 +151,17 @@ int UnshrinkDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t
       escape = true;
       continue;
     }
-    if (prev == kNoCode && code >= 256) goto invalid;
-
-    uint8_t* sp = stackEnd;
-    uint16_t c = code;
-    while (c >= 256) {
-      if (sp == s.stack) goto invalid;  // a chain longer than any string: a loop
-      uint16_t parent = s.parent[c];
-      if (parent & kFree) {
-        // Only the head may be met, and the string before it must exist.
-        if (c != head || (s.parent[prev] & kFree)) goto invalid;
-        *--sp = static_cast<uint8_t>(firstChar);
-        c = prev;
-      } else {
-        *--sp = s.character[c];
-        c = parent;
-      }
+    if (prev == kNoCode && code >= 256) {
+      mode = kInvalid;
+      break;
     }
-    if (sp == s.stack) goto invalid;
-    *--sp = static_cast<uint8_t>(c);
-    firstChar = c;
+
+    uint8_t* sp = Expand(s, code, head, prev, firstChar);
+    if (sp == nullptr) {
+      mode = kInvalid;
+      break;
+    }
+    firstChar = *sp;
     if (head < kCodes) {
       uint16_t nextFree = s.parent[head] & ~kFree;
       s.parent[head] = prev == kNoCode ? 0 : prev;
@@ -161,8 +171,13 @@ int UnshrinkDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t
     prev = code;
     pending = static_cast<uint32_t>(stackEnd - sp);
   }
+  // Invalid data: the stream ends here, all its input taken.
+  pending = 0;
+  r.next = b.inEnd;
+  result = 1;
 
-  s.resumePoint = kDecoding;
+exit:
+  s.mode = mode;
   s.escapePending = escape;
   s.freeHead = head;
   s.firstChar = firstChar;
@@ -171,14 +186,6 @@ int UnshrinkDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t
   s.pendingOutput = static_cast<uint16_t>(pending);
   s.bits = static_cast<uint16_t>(r.bits);
   s.hold = static_cast<uint32_t>(r.hold);
-  inCount = static_cast<uint32_t>(r.next - inStart);
-  outCount = static_cast<uint32_t>(put - outStart);
+  b.Report(r.next, put, inCount, outCount);
   return result;
-
-invalid:
-  s.resumePoint = kInvalid;
-  s.pendingOutput = 0;
-  inCount &= 0xFFFF;
-  outCount = static_cast<uint32_t>(put - outStart);
-  return 1;
 }

@@ -1,29 +1,27 @@
-// Shrink encoder.
-//
-// Codes 0..255 are the bytes, 256 is the control code (256,1 widens the codes
-// by a bit, 256,2 frees every string that no other string extends), and
-// 257..8191 name strings, each a (prefix code, suffix byte) pair. There is no
-// end code: the stream ends with the last code's partial byte.
+// Shrink encoder: the longest string the dictionary holds goes out as its
+// code, and that string plus the byte after it becomes a new string.
 #include "engine/codecs/shrink_encoder.h"
 
 #include "engine/bit_stream.h"
+#include "engine/codecs/shrink_format.h"
 
 namespace {
 
-constexpr uint16_t kControl = 256;
-constexpr uint16_t kFirstString = 257;
-constexpr uint16_t kCodes = 8192;  // also the end of the free list
-constexpr uint16_t kWiden = 1;
-constexpr uint16_t kClear = 2;
+using namespace shrinkformat;
+
 constexpr uint32_t kHashSize = 4096;
 
-// Where the next call goes on.
-enum : uint16_t {
-  kStart = 0,      // before the first byte
-  kExtend = 1,     // before reading the next byte of the string
-  kGrow = 2,       // before a width-growth pair
-  kSend = 3,       // before sending the current code
-  kClearPair = 4,  // after a partial clearing, before its pair
+// Where a chunk call goes on. kStart and kExtend wait on input; kGrow, kSend
+// and kClearPair wait on room for a code or a control pair; kAdd and kDone
+// wait on nothing.
+enum ShrinkMode : uint16_t {
+  kStart,      // before the first byte
+  kExtend,     // before reading the next byte of the string
+  kGrow,       // before a width-growth pair
+  kSend,       // before sending the current code
+  kClearPair,  // after a partial clearing, before its pair
+  kAdd,        // the code sent, before adding the string it ends
+  kDone,       // the last code sent, its partial byte not yet written
 };
 
 // A code, or a control pair, goes out only while room - 4 - written >= 3.
@@ -38,7 +36,7 @@ struct ShrinkState {
   uint16_t codeLimit;
   uint16_t bitPosition;
   uint16_t freeHead;
-  uint16_t resumePoint;
+  uint16_t mode;
   uint16_t pendingByte;
   uint16_t hashHeads[kHashSize];
   uint16_t chainLinks[kCodes];
@@ -98,14 +96,14 @@ void ClearPartially(ShrinkState& s) {
 uint32_t ShrinkWorkSize() { return kShrinkWorkSize; }
 
 void ShrinkInit(uint8_t* work) {
-  ShrinkState& s = *reinterpret_cast<ShrinkState*>(work);
+  ShrinkState& s = CodecState<ShrinkState>(work);
   s.currentCode = 0;
   s.nextByte = 0;
-  s.codeWidth = 9;
-  s.codeLimit = 1u << 9;
+  s.codeWidth = kFirstWidth;
+  s.codeLimit = 1u << kFirstWidth;
   s.bitPosition = 0;
   s.pendingByte = 0;
-  s.resumePoint = kStart;
+  s.mode = kStart;
   for (uint16_t& head : s.hashHeads) head = 0;
   // Every string code is free, in ascending order. The byte codes and 256 are
   // in no chain, and their entries are never read.
@@ -115,38 +113,35 @@ void ShrinkInit(uint8_t* work) {
 
 int ShrinkEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* out, uint32_t outPos,
                  uint32_t& outCount, uint8_t* work, int final) {
-  ShrinkState& s = *reinterpret_cast<ShrinkState*>(work);
-  const uint8_t* const inStart = in + (inPos & 0xFFFF);
-  const uint8_t* next = inStart;
-  const uint8_t* const inEnd = inStart + (inCount & 0xFFFF);
-  uint8_t* const outStart = out + (outPos & 0xFFFF);
-  const uint32_t room = outCount & 0xFFFF;
-  BitWriter w{outStart, s.pendingByte, s.bitPosition};
-  auto full = [&] { return static_cast<uint32_t>(w.put - outStart) + kRoomPerCode > room; };
+  ShrinkState& s = CodecState<ShrinkState>(work);
+  const ChunkBuffers b(in, inPos, inCount, out, outPos, outCount);
+  const uint8_t* next = b.inStart;
+  BitWriter w{b.outStart, s.pendingByte, s.bitPosition};
+  auto full = [&] { return w.put + kRoomPerCode > b.outEnd; };
 
   uint16_t code = s.currentCode;
   int16_t nextByte = s.nextByte;
   uint32_t width = s.codeWidth;
   uint32_t limit = s.codeLimit;
   uint16_t head = s.freeHead;
-  uint16_t resume = s.resumePoint;
+  uint16_t mode = s.mode;
+  int result = 0;
 
   for (;;) {
-    switch (resume) {
+    switch (mode) {
       case kStart:
-        if (next == inEnd) {
-          if (!final) goto pause;
-          goto finish;
+        if (next == b.inEnd) {
+          if (!final) goto exit;
+          mode = kDone;
+          break;
         }
         code = *next++;
+        mode = kExtend;
         [[fallthrough]];
       case kExtend:
         for (;;) {
-          if (next == inEnd) {
-            if (!final) {
-              resume = kExtend;
-              goto pause;
-            }
+          if (next == b.inEnd) {
+            if (!final) goto exit;
             nextByte = -1;
             break;
           }
@@ -155,61 +150,60 @@ int ShrinkEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* 
           if (longer == 0) break;
           code = longer;
         }
+        mode = kGrow;
         [[fallthrough]];
       case kGrow:
         while (code >= limit) {
-          if (full()) {
-            resume = kGrow;
-            goto pause;
-          }
+          if (full()) goto exit;
           BitsPutShort(w, kControl, width);
           BitsPutShort(w, kWiden, width);
           ++width;
           limit = 1u << width;
         }
+        mode = kSend;
         [[fallthrough]];
       case kSend:
-        if (full()) {
-          resume = kSend;
-          goto pause;
-        }
+        if (full()) goto exit;
         BitsPutShort(w, code, width);
+        mode = kAdd;
         if (head != kCodes) break;
         s.freeHead = head;
         ClearPartially(s);
         head = s.freeHead;
+        mode = kClearPair;
         [[fallthrough]];
       case kClearPair:
-        if (full()) {
-          resume = kClearPair;
-          goto pause;
-        }
+        if (full()) goto exit;
         BitsPutShort(w, kControl, width);
         BitsPutShort(w, kClear, width);
+        mode = kAdd;
+        [[fallthrough]];
+      case kAdd:
+        // The string the end would add is never used, so it is left out. A
+        // clearing that freed nothing (every string extended by another)
+        // leaves no code to give.
+        if (nextByte < 0) {
+          mode = kDone;
+          break;
+        }
+        if (head != kCodes) {
+          uint16_t added = head;
+          head = s.prefix[added];
+          s.prefix[added] = code;
+          s.suffix[added] = static_cast<uint8_t>(nextByte);
+          Chain(s, added, Hash(code, static_cast<uint32_t>(nextByte)));
+        }
+        code = static_cast<uint16_t>(nextByte);
+        mode = kExtend;
         break;
+      case kDone:
+        BitsFlush(w);
+        result = 1;
+        goto exit;
     }
-    // The string the end would add is never used, so it is left out. A
-    // clearing that freed nothing (every string extended by another) leaves
-    // no code to give.
-    if (nextByte < 0) goto finish;
-    if (head != kCodes) {
-      uint16_t added = head;
-      head = s.prefix[added];
-      s.prefix[added] = code;
-      s.suffix[added] = static_cast<uint8_t>(nextByte);
-      Chain(s, added, Hash(code, static_cast<uint32_t>(nextByte)));
-    }
-    code = static_cast<uint16_t>(nextByte);
-    resume = kExtend;
   }
 
-finish:
-  BitsFlush(w);
-  inCount = static_cast<uint32_t>(next - inStart);
-  outCount = static_cast<uint32_t>(w.put - outStart);
-  return 1;
-
-pause:
+exit:
   s.currentCode = code;
   s.nextByte = nextByte;
   s.codeWidth = static_cast<uint16_t>(width);
@@ -217,8 +211,7 @@ pause:
   s.bitPosition = static_cast<uint16_t>(w.bits);
   s.pendingByte = static_cast<uint16_t>(w.hold);
   s.freeHead = head;
-  s.resumePoint = resume;
-  inCount = static_cast<uint32_t>(next - inStart);
-  outCount = static_cast<uint32_t>(w.put - outStart);
-  return 0;
+  s.mode = mode;
+  b.Report(next, w.put, inCount, outCount);
+  return result;
 }
