@@ -67,7 +67,7 @@ struct Rebuild {
   std::string tempName;  // the new archive beside an old one
   std::string fullName;
   bool oldExists = false;
-  bool newArchive = false;  // empty at the start, so it goes when the run fails
+  bool newArchive = false;  // empty at the start: its name is given up until the end
   int32_t oldLength = 0;
   ZipDirectory old;
   NameList oldNames;
@@ -575,9 +575,9 @@ StatusCode ReplaceOldArchive(Rebuild& r) {
     ReportMessage("Temporary Archive Lost: " + r.tempName + " is no longer the file this run wrote", 1);
     return status;
   }
-  // A signal from here on must not take away what the name will hold.
-  if (r.newArchive) FileTemporary(r.handle, 0);
-  status = FileReplace(r.tempName, r.fullName);
+  // A new archive's name was given up at the start, so the temporary archive
+  // only takes it, and never a file another program put there meanwhile.
+  status = r.newArchive ? FileRename(r.tempName, r.fullName) : FileReplace(r.tempName, r.fullName);
   FileClose(r.output);
   r.output = 0;
   if (status != 0) {
@@ -603,10 +603,6 @@ StatusCode Complete(Rebuild& r, StatusCode status) {
     FileDelete(r.tempName);  // still held, so still this run's
     FileClose(r.output);
   }
-  if (r.newArchive) {
-    FileTemporary(r.handle, 0);
-    FileDelete(r.archiveName);
-  }
   return status;
 }
 
@@ -631,7 +627,11 @@ StatusCode UpdateArchive(FileHandle& handle, std::span<const std::string> specs,
     if (status != 0) return status;
   } else {
     r.newArchive = true;
-    FileTemporary(handle, -1);  // nothing of a new archive outlives a failed run
+    // The empty file the open made goes at once (the run keeps it open and
+    // locked), so that no end of the run, SIGKILL included, leaves an archive
+    // that is no archive.
+    status = FileDelete(r.archiveName);
+    if (status != 0) return status;
   }
   status = ClaimTemporary(r);
   if (status == 0) status = Has(r, "D") ? DeleteEntries(r) : AddFiles(r);

@@ -149,9 +149,9 @@ TEST_F(ConcurrentRuns, ASourceThatGrowsWhileReadIsWarnedOf) {
   EXPECT_EQ(RunUnzip(dir_, {"-v", "ONE.ZIP"}).exitCode, 0);
 }
 
-// SIGKILL runs no clean-up: the old archive is whole, a new one is at most
-// the empty file that later runs take for a new archive, and the next run
-// takes over the temporary archive that was left.
+// SIGKILL runs no clean-up: the old archive is whole, a new one is not
+// there at all, and the next run takes over the temporary archive that was
+// left.
 TEST_F(ConcurrentRuns, KilledRunsLeaveNoBrokenArchive) {
   const Bytes one = ReadFileBytes(dir_ / "ONE.ZIP");
   for (const std::string archive : {"ONE.ZIP", "NEW.ZIP"}) {
@@ -163,7 +163,7 @@ TEST_F(ConcurrentRuns, KilledRunsLeaveNoBrokenArchive) {
     if (archive == "ONE.ZIP") {
       EXPECT_EQ(ReadFileBytes(dir_ / "ONE.ZIP"), one);
     } else {
-      EXPECT_TRUE(!fs::exists(dir_ / archive) || fs::file_size(dir_ / archive) == 0);
+      EXPECT_FALSE(fs::exists(dir_ / archive));
     }
     const ProcessResult next = RunQvZip(dir_, {archive, "B.TXT"});
     EXPECT_EQ(next.exitCode, 0) << next.out;
