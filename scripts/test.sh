@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the normal build, then the sanitizer build.
-# As root it first installs the peer programs that the interoperability tests use.
+# As root it first installs what the build needs (libdeflate, pkg-config), the peer programs
+# that the interoperability tests use, and hyperfine for bench/run.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-peers=(zip unzip 7zip arj jlha-utils ncompress gzip lhasa)
+packages=(libdeflate-dev pkg-config zip unzip 7zip arj jlha-utils ncompress gzip lhasa hyperfine)
 if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
   missing=()
-  for p in "${peers[@]}"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
+  for p in "${packages[@]}"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
   if [ ${#missing[@]} -gt 0 ]; then
-    echo "installing peers: ${missing[*]}"
+    echo "installing: ${missing[*]}"
     DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}" >/dev/null 2>&1 ||
       { apt-get update -q >/dev/null 2>&1 &&
         DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}" >/dev/null 2>&1; } ||
