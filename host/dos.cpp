@@ -211,6 +211,17 @@ bool owned[kMaxHandles];
 
 bool ValidHandle(uint16_t h) { return h < 3 || (h < kMaxHandles && owned[h]); }
 
+// Writeback of what a handle has written is started a step at a time, so
+// that a commit at the end waits only for the tail.
+constexpr int64_t kWritebackStep = 1 << 20;
+int64_t writebackFrom[kMaxHandles];
+
+void StartWriteback(uint16_t handle, int64_t end) {
+  if (handle >= kMaxHandles || end - writebackFrom[handle] < kWritebackStep) return;
+  sync_file_range(handle, writebackFrom[handle], end - writebackFrom[handle], SYNC_FILE_RANGE_WRITE);
+  writebackFrom[handle] = end;
+}
+
 // Handles 0 to 2 that the process was started without, or that were closed,
 // go to /dev/null, so no file ever gets one of them.
 void EnsureStandardHandles() {
@@ -234,6 +245,7 @@ uint16_t Adopt(int fd, uint16_t& handle) {
     return kDosTooManyOpen;
   }
   owned[fd] = true;
+  writebackFrom[fd] = 0;
   handle = static_cast<uint16_t>(fd);
   return kDosOk;
 }
@@ -647,6 +659,7 @@ uint16_t DosWrite(uint16_t handle, const uint8_t* buffer, uint16_t count, uint16
       return errno == EBADF ? kDosAccessDenied : DosError(errno, true);  // not open for writing
     }
   }
+  if (pos >= 0) StartWriteback(handle, pos + static_cast<int64_t>(put));
   moved = static_cast<uint16_t>(put);
   return kDosOk;
 }
