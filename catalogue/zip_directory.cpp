@@ -1,6 +1,7 @@
 #include "catalogue/zip_directory.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "catalogue/archive_table.h"
 
@@ -20,6 +21,55 @@ StatusCode LocateEndRecord(FileHandle handle, int32_t& position) {
   if (status == 0 && position == 0) status = kStatusNotZip;
   return status;
 }
+
+// The central directory is read in pieces of this size rather than a record
+// and a name at a time.
+constexpr uint16_t kPieceSize = 0xFFF0;
+
+struct PieceReader {
+  FileHandle handle;
+  std::vector<uint8_t> bytes;
+  size_t at = 0;  // the next byte not taken
+  bool ended = false;
+
+  // Makes count bytes present from `at`: kStatusShort when the file ends first.
+  StatusCode Need(size_t count) {
+    if (bytes.size() - at >= count) return 0;
+    bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+    at = 0;
+    while (bytes.size() < count && !ended) {
+      const size_t held = bytes.size();
+      uint16_t n = kPieceSize;
+      bytes.resize(held + n);
+      const StatusCode status = FileRead(handle, bytes.data() + held, n);
+      bytes.resize(held + n);
+      if (status == kStatusShort) {
+        ended = true;
+      } else if (status != 0) {
+        return status;
+      }
+    }
+    return bytes.size() >= count ? 0 : kStatusShort;
+  }
+
+  const uint8_t* Take(size_t count) {
+    const uint8_t* taken = bytes.data() + at;
+    at += count;
+    return taken;
+  }
+
+  // Passes over count bytes that end at `position` in the file.
+  StatusCode Skip(size_t count, int32_t position) {
+    if (bytes.size() - at >= count) {
+      at += count;
+      return 0;
+    }
+    bytes.clear();
+    at = 0;
+    ended = false;
+    return FileSeek(handle, position);
+  }
+};
 
 }  // namespace
 
@@ -74,20 +124,26 @@ StatusCode ReadZipDirectory(FileHandle handle, ZipDirectory& entries, NameList& 
   if (status != 0) return status;
   entries.assign(static_cast<size_t>(count), ZipDirEntry{});
   names.assign(static_cast<size_t>(count), std::string{});
+  PieceReader reader{handle, {}};
   for (int16_t i = 0; i < count; ++i) {
     ZipDirEntry& entry = entries[static_cast<size_t>(i)];
-    uint16_t size = kCentralRecordSize;
-    status = FileRead(handle, entry.bytes.data(), size);
+    status = reader.Need(kCentralRecordSize);
     if (status != 0) return status;
+    std::copy_n(reader.Take(kCentralRecordSize), kCentralRecordSize, entry.bytes.data());
     if (entry.signature() != kCentralSignature) return kStatusShort;
-    names[static_cast<size_t>(i)] = ReadText(handle, entry.nameLength(), status);
+    // A name that the file cuts short is what there is, then blanks.
+    status = reader.Need(entry.nameLength());
+    const size_t present = status == kStatusShort ? reader.bytes.size() - reader.at : entry.nameLength();
+    std::string& name = names[static_cast<size_t>(i)];
+    if (status == 0 || status == kStatusShort) name.assign(reinterpret_cast<const char*>(reader.Take(present)), present);
+    name.resize(entry.nameLength(), ' ');
     if (status != 0) return status;
     // The extra field and the entry comment are not kept; their sum is taken
     // whole, so that lengths of any size still lead to the next record.
     const int32_t skip = entry.extraLength() + entry.commentLength();
     position += kCentralRecordSize + entry.nameLength() + skip;
     if (skip > 0) {
-      status = FileSeek(handle, position);
+      status = reader.Skip(static_cast<size_t>(skip), position);
       if (status != 0) return status;
     }
   }
