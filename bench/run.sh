@@ -100,6 +100,7 @@ zip -q ZBASE.ZIP F*.TXT
 pair replace 10 "$qvzip ARC.ZIP F0500.TXT" "cp BASE.ZIP ARC.ZIP" "zip -q ZARC.ZIP F0500.TXT" "cp ZBASE.ZIP ZARC.ZIP"
 # qvzip expands the wildcard itself; zip is given the shell's expansion.
 pair add 10 "$qvzip ARC.ZIP F*.TXT" "rm -f ARC.ZIP" "$(sh_c "zip -q ZARC.ZIP F*.TXT")" "rm -f ZARC.ZIP"
+pair add-stored 10 "$qvzip -et ARC.ZIP F*.TXT" "rm -f ARC.ZIP" "$(sh_c "zip -q -0 ZARC.ZIP F*.TXT")" "rm -f ZARC.ZIP"
 cd ..
 
 # Many entries: 32,767 small Stored entries written by python's zipfile.
@@ -129,6 +130,8 @@ rm -f A.ZIP
 
 python3 "$root/bench/table.py" "$results" "$(nproc) processors, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 if [ "${1:-}" = --codecs ]; then
+  echo "In-process figures on the same text and binary inputs:"
+  export QV_BENCH_TEXT=$inputs/TEXT.TXT QV_BENCH_BINARY=$inputs/BINARY.BIN
   for b in "$root"/build/bench/bench/bench_*; do
     [ -x "$b" ] || continue
     echo "== $(basename "$b")"
