@@ -47,7 +47,8 @@ mkdir "$results"
 pair() {
   local id=$1 n=$2
   hyperfine -N --style none --warmup 1 --runs "$n" --export-json "$results/$id.json" \
-    --prepare "$4" "$3" --prepare "$6" "$5" >/dev/null || { echo "bench/run.sh: $id failed"; exit 3; }
+    --prepare "$4" "$3" --prepare "$6" "$5" >/dev/null 2>"$results/$id.err" ||
+    { cat "$results/$id.err"; echo "bench/run.sh: $id failed"; exit 3; }
 }
 # -N runs without a shell, so commands with redirections need one of their own.
 sh_c() { printf "sh -c '%s'" "$1"; }
