@@ -212,14 +212,17 @@ bool owned[kMaxHandles];
 bool ValidHandle(uint16_t h) { return h < 3 || (h < kMaxHandles && owned[h]); }
 
 // Writeback of what a handle has written is started a step at a time, so
-// that a commit at the end waits only for the tail.
+// that a commit at the end waits only for the tail. The last step written
+// is left out: what is written again (headers filled in afterwards) is
+// mostly there, and a page rewritten while on its way to the disk waits.
 constexpr int64_t kWritebackStep = 1 << 20;
 int64_t writebackFrom[kMaxHandles];
 
 void StartWriteback(uint16_t handle, int64_t end) {
-  if (handle >= kMaxHandles || end - writebackFrom[handle] < kWritebackStep) return;
-  sync_file_range(handle, writebackFrom[handle], end - writebackFrom[handle], SYNC_FILE_RANGE_WRITE);
-  writebackFrom[handle] = end;
+  const int64_t upTo = end - kWritebackStep;
+  if (handle >= kMaxHandles || upTo - writebackFrom[handle] < kWritebackStep) return;
+  sync_file_range(handle, writebackFrom[handle], upTo - writebackFrom[handle], SYNC_FILE_RANGE_WRITE);
+  writebackFrom[handle] = upTo;
 }
 
 // Handles 0 to 2 that the process was started without, or that were closed,
