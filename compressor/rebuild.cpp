@@ -11,6 +11,7 @@
 #include "compressor/compress_entry.h"
 #include "engine/crc32.h"
 #include "host/console.h"
+#include "host/dos.h"
 #include "host/dos_names.h"
 
 namespace qvzip {
@@ -192,15 +193,18 @@ StatusCode ReadOldArchive(Rebuild& r) {
   return status;
 }
 
+// The new archive is committed at the end: the disk takes it as it comes.
 StatusCode OpenOutput(Rebuild& r) {
   if (!r.oldExists) {
     r.output = r.handle;
+    HostWriteBehind(static_cast<uint16_t>(r.output));
     return 0;
   }
   StatusCode status = FileOpenUpdate(r.tempName, 0, r.output);
   if (status != 0) return status;
   r.outputIsTemp = true;
   FileTemporary(r.output, -1);
+  HostWriteBehind(static_cast<uint16_t>(r.output));
   return 0;
 }
 

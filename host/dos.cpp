@@ -211,16 +211,17 @@ bool owned[kMaxHandles];
 
 bool ValidHandle(uint16_t h) { return h < 3 || (h < kMaxHandles && owned[h]); }
 
-// Writeback of what a handle has written is started a step at a time, so
-// that a commit at the end waits only for the tail. The last step written
-// is left out: what is written again (headers filled in afterwards) is
-// mostly there, and a page rewritten while on its way to the disk waits.
+// Writeback of what a write-behind handle has written is started a step at
+// a time. The last step written is left out: what is written again (headers
+// filled in afterwards) is mostly there, and a page rewritten while on its
+// way to the disk waits.
 constexpr int64_t kWritebackStep = 1 << 20;
+bool writeBehind[kMaxHandles];
 int64_t writebackFrom[kMaxHandles];
 
 void StartWriteback(uint16_t handle, int64_t end) {
   const int64_t upTo = end - kWritebackStep;
-  if (handle >= kMaxHandles || upTo - writebackFrom[handle] < kWritebackStep) return;
+  if (handle >= kMaxHandles || !writeBehind[handle] || upTo - writebackFrom[handle] < kWritebackStep) return;
   sync_file_range(handle, writebackFrom[handle], upTo - writebackFrom[handle], SYNC_FILE_RANGE_WRITE);
   writebackFrom[handle] = upTo;
 }
@@ -248,6 +249,7 @@ uint16_t Adopt(int fd, uint16_t& handle) {
     return kDosTooManyOpen;
   }
   owned[fd] = true;
+  writeBehind[fd] = false;
   writebackFrom[fd] = 0;
   handle = static_cast<uint16_t>(fd);
   return kDosOk;
@@ -807,6 +809,10 @@ void HostDeleteOnSignal(uint16_t handle, bool on) {
     t.fd = handle;
     return;
   }
+}
+
+void HostWriteBehind(uint16_t handle) {
+  if (handle < kMaxHandles && ValidHandle(handle)) writeBehind[handle] = true;
 }
 
 void DosFreeSpace(uint8_t drive, uint16_t& sectorsPerCluster, uint16_t& freeClusters, uint16_t& bytesPerSector) {
