@@ -47,8 +47,22 @@ inline bool HaveCommand(const std::string& name) {
   return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// A few MB of English-like text and of structured binary, the same on every run.
+// The first n bytes of the file the environment variable names, when it has
+// that many; bench/run.sh names its real inputs so.
+inline bool FromInput(const char* variable, size_t n, Bytes& out) {
+  const char* path = std::getenv(variable);
+  if (!path) return false;
+  std::ifstream in(path, std::ios::binary);
+  out.resize(n);
+  in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(n));
+  return static_cast<size_t>(in.gcount()) == n;
+}
+
+// Text: run.sh's headers; run alone, a generated stand-in drawn from 25 words,
+// which keeps an LZW dictionary small and flatters the LZW methods.
 inline Bytes BenchText(size_t n) {
+  Bytes real;
+  if (FromInput("QV_BENCH_TEXT", n, real)) return real;
   static const char* const words[] = {"the ", "archive ", "of ", "DOS ", "files ", "and ", "a ",
                                       "compressed ", "entry ", "is ", "written ", "to ", "disk. ",
                                       "Every ", "table ", "code ", "\r\n", "method ", "in ", "1990 ",
@@ -63,6 +77,8 @@ inline Bytes BenchText(size_t n) {
 }
 
 inline Bytes BenchBinary(size_t n) {
+  Bytes real;
+  if (FromInput("QV_BENCH_BINARY", n, real)) return real;
   // The machine's own programs are real binary data; fall back to a generator.
   std::ifstream in("/usr/bin/cmake", std::ios::binary);
   Bytes out(n);

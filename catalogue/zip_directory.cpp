@@ -2,6 +2,7 @@
 #include "catalogue/zip_directory.h"
 
 #include <algorithm>
+#include <vector>
 
 
 namespace {
@@ -47,6 +48,55 @@ StatusCode RecordBeyondReach(const ZipDirEntry& entry) {
   }
   return entry.compressedSize() >= k2GiB || entry.localHeaderOffset() >= k2GiB ? kStatusBeyond2GiB : 0;
 }
+
+// The central directory is read in pieces of this size rather than a record
+// and a name at a time.
+constexpr uint16_t kPieceSize = 0xFFF0;
+
+struct PieceReader {
+  FileHandle handle;
+  std::vector<uint8_t> bytes;
+  size_t at = 0;  // the next byte not taken
+  bool ended = false;
+
+  // Makes count bytes present from `at`: kStatusShort when the file ends first.
+  StatusCode Need(size_t count) {
+    if (bytes.size() - at >= count) return 0;
+    bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+    at = 0;
+    while (bytes.size() < count && !ended) {
+      const size_t held = bytes.size();
+      uint16_t n = kPieceSize;
+      bytes.resize(held + n);
+      const StatusCode status = FileRead(handle, bytes.data() + held, n);
+      bytes.resize(held + n);
+      if (status == kStatusShort) {
+        ended = true;
+      } else if (status != 0) {
+        return status;
+      }
+    }
+    return bytes.size() >= count ? 0 : kStatusShort;
+  }
+
+  const uint8_t* Take(size_t count) {
+    const uint8_t* taken = bytes.data() + at;
+    at += count;
+    return taken;
+  }
+
+  // Passes over count bytes that end at `position` in the file.
+  StatusCode Skip(size_t count, int32_t position) {
+    if (bytes.size() - at >= count) {
+      at += count;
+      return 0;
+    }
+    bytes.clear();
+    at = 0;
+    ended = false;
+    return FileSeek(handle, position);
+  }
+};
 
 }  // namespace
 
@@ -113,22 +163,28 @@ StatusCode ReadZipDirectory(FileHandle handle, ZipDirectory& entries, NameList& 
   if (status != 0) return status;
   entries.assign(static_cast<size_t>(count), ZipDirEntry{});
   names.assign(static_cast<size_t>(count), std::string{});
+  PieceReader reader{handle, {}};
   for (int16_t i = 0; i < count; ++i) {
     ZipDirEntry& entry = entries[static_cast<size_t>(i)];
-    uint16_t size = kCentralRecordSize;
-    status = FileRead(handle, entry.bytes.data(), size);
+    status = reader.Need(kCentralRecordSize);
     if (status != 0) return status;
+    std::copy_n(reader.Take(kCentralRecordSize), kCentralRecordSize, entry.bytes.data());
     if (entry.signature() != kCentralSignature) return kStatusShort;
     status = RecordBeyondReach(entry);
     if (status != 0) return status;
-    names[static_cast<size_t>(i)] = ReadText(handle, entry.nameLength(), status);
+    // A name that the file cuts short is what there is, then blanks.
+    status = reader.Need(entry.nameLength());
+    const size_t present = status == kStatusShort ? reader.bytes.size() - reader.at : entry.nameLength();
+    std::string& name = names[static_cast<size_t>(i)];
+    if (status == 0 || status == kStatusShort) name.assign(reinterpret_cast<const char*>(reader.Take(present)), present);
+    name.resize(entry.nameLength(), ' ');
     if (status != 0) return status;
     // The extra field and the entry comment are not kept; their sum is taken
     // whole, so that lengths of any size still lead to the next record.
     const int32_t skip = entry.extraLength() + entry.commentLength();
     position += kCentralRecordSize + entry.nameLength() + skip;
     if (skip > 0) {
-      status = FileSeek(handle, position);
+      status = reader.Skip(static_cast<size_t>(skip), position);
       if (status != 0) return status;
     }
   }
@@ -184,7 +240,11 @@ StatusCode ReadLocalHeaderLength(FileHandle handle, int32_t position, int32_t& l
   StatusCode status = FileSeek(handle, position);
   if (status == 0) status = FileRead(handle, header.data(), count);
   if (status != 0) return status;
-  if (LoadLong(header.data()) != kLocalHeaderSignature) return kStatusShort;
+  return LocalHeaderLength(header.data(), length);
+}
+
+StatusCode LocalHeaderLength(const uint8_t* header, int32_t& length) {
+  if (LoadLong(header) != kLocalHeaderSignature) return kStatusShort;
   length = kLocalHeaderSize + LoadWord(&header[26]) + LoadWord(&header[28]);
   return 0;
 }

@@ -97,5 +97,8 @@ StatusCode WriteZipComment(FileHandle handle, std::string_view comment);
 // local header is there.
 StatusCode ReadLocalHeaderLength(FileHandle handle, int32_t position, int32_t& length);
 
+// The same, of the local header's 30 bytes already read.
+StatusCode LocalHeaderLength(const uint8_t* header, int32_t& length);
+
 // "shr*" style text of the listing: system, hidden, read-only, encrypted.
 std::string AttrText(uint32_t externalAttributes, uint16_t flags);

@@ -195,6 +195,11 @@ void ReportEntry() {
 
 void ForgetWorkFileProbe() { workFileAsked = false; }
 
+void ClearStaleWorkFile() {
+  if (!workFileAsked) FileDelete(kWorkFileName);
+  workFileAsked = true;
+}
+
 ProgressRecord& EntryProgress() {
   static ProgressRecord record;
   return record;

@@ -23,6 +23,10 @@ StatusCode StatusOfPosition(int32_t position);
 // A new rebuild must ask again for a work file left over from elsewhere.
 void ForgetWorkFileProbe();
 
+// An entry copied as it is clears a work file left over from elsewhere, as
+// the first one compressed does.
+void ClearStaleWorkFile();
+
 // Compresses size bytes from the input's position to the output's position
 // with the method, falling back to Stored when that would be larger. Gives
 // back the method used, the bytes written, the CRC-32 and, in size, the

@@ -13,6 +13,7 @@
 #include "compressor/compress_entry.h"
 #include "engine/crc32.h"
 #include "host/console.h"
+#include "host/dos.h"
 #include "host/dos_names.h"
 
 namespace qvzip {
@@ -66,7 +67,6 @@ struct Rebuild {
   std::string archiveName;
   std::string tempName;  // the new archive beside an old one
   std::string fullName;
-  bool oldExists = false;
   bool newArchive = false;  // empty at the start: its name is given up until the end
   int32_t oldLength = 0;
   ZipDirectory old;
@@ -194,7 +194,6 @@ StatusCode ReadOldArchive(Rebuild& r) {
   int32_t centralOffset = 0;
   if (status == 0) status = ReadOldTails(r, centralOffset);
   if (status != 0) return status;
-  r.oldExists = true;
   r.prefix = centralOffset;
   for (const ZipDirEntry& entry : r.old) r.prefix = std::min(r.prefix, static_cast<int32_t>(entry.localHeaderOffset()));
   r.prefix = std::max(r.prefix, 0);
@@ -235,6 +234,7 @@ StatusCode ClaimTemporary(Rebuild& r) {
   }
   r.outputIsTemp = true;
   FileTemporary(r.output, -1);
+  HostWriteBehind(static_cast<uint16_t>(r.output));
   uint16_t nothing = 0;
   const uint8_t none = 0;
   return FileWrite(r.output, &none, nothing);
@@ -242,28 +242,117 @@ StatusCode ClaimTemporary(Rebuild& r) {
 
 // ---- Copying old entries
 
+// The old entries go out through one window on the old archive in the
+// shared buffer: entries that follow each other there are read and written
+// in pieces of the buffer's size, their local headers read along with them.
+// Pending is the part of the window read but not yet written; it ends where
+// the next entry's bytes would come from.
+struct OldCopy {
+  explicit OldCopy(const Rebuild& rebuild) : r(rebuild) {}
+
+  const Rebuild& r;
+  uint8_t* window = nullptr;
+  int64_t capacity = 0;
+  int64_t start = 0;  // of the window in the old archive
+  int64_t end = 0;
+  int64_t filePosition = -1;  // of the old archive's handle; -1 unknown
+  int64_t pendingFrom = 0;
+  int64_t pendingTo = 0;
+  int64_t outPosition = 0;  // of the output after what was written
+};
+
+StatusCode StartCopy(OldCopy& c) {
+  const OpenArchiveTable& table = ArchiveTable();
+  c.window = table.bufferBlock ? MemMap(table.bufferBlock) : nullptr;
+  if (!c.window) return kStatusNoMemory;
+  c.capacity = table.bufferSize / 16 * 16;
+  int32_t position = 0;
+  StatusCode status = TellPosition(c.r.output, position);
+  c.outPosition = position;
+  return status;
+}
+
+StatusCode FlushPending(OldCopy& c) {
+  const int64_t count = c.pendingTo - c.pendingFrom;
+  if (count == 0) return 0;
+  StatusCode status = WriteBytes(c.r.output, c.window + (c.pendingFrom - c.start), static_cast<size_t>(count));
+  c.outPosition += count;
+  c.pendingFrom = c.pendingTo;
+  return status;
+}
+
+// The window moves to begin at `at`, after what is pending has gone out.
+StatusCode Refill(OldCopy& c, int64_t at) {
+  StatusCode status = FlushPending(c);
+  if (status == 0 && c.filePosition != at) status = FileSeek(c.r.handle, static_cast<int32_t>(at));
+  if (status != 0) return status;
+  auto count = static_cast<uint16_t>(std::clamp<int64_t>(c.r.oldLength - at, 0, c.capacity));
+  status = FileRead(c.r.handle, c.window, count);
+  c.start = at;
+  c.end = at + count;
+  c.filePosition = c.end;
+  c.pendingFrom = c.pendingTo = at;
+  return status == kStatusShort ? 0 : status;
+}
+
+// Makes count bytes from `at` present in the window.
+StatusCode Ensure(OldCopy& c, int64_t at, int64_t count, const uint8_t*& bytes) {
+  if (at < c.start || at + count > c.end) {
+    StatusCode status = Refill(c, at);
+    if (status != 0) return status;
+    if (at + count > c.end) return kStatusShort;
+  }
+  bytes = c.window + (at - c.start);
+  return 0;
+}
+
 // The local part of an old entry: its local header with the name and extra
 // lengths that header gives, the data and the data descriptor when it has one.
-StatusCode OldEntrySpan(const Rebuild& r, const ZipDirEntry& entry, int32_t& span) {
+StatusCode OldEntrySpan(OldCopy& c, const ZipDirEntry& entry, int64_t& span) {
   const int64_t start = entry.localHeaderOffset();
-  const int64_t length = r.oldLength;
+  const int64_t length = c.r.oldLength;
+  const uint8_t* header = nullptr;
+  StatusCode status = Ensure(c, start, kLocalHeaderSize, header);
+  if (status != 0) return status;
   int32_t headerLength = 0;
-  StatusCode status =
-      ReadLocalHeaderLength(r.handle, static_cast<int32_t>(std::min<int64_t>(start, INT32_MAX)), headerLength);
+  status = LocalHeaderLength(header, headerLength);
   if (status != 0) return status;
   int64_t end = start + headerLength + entry.compressedSize();
   if (entry.flags() & kDescriptorFlag) {
     end += kDescriptorSize;
+    const uint8_t* first = nullptr;
     if (end + 4 <= length) {
-      status = FileSeek(r.handle, static_cast<int32_t>(end - kDescriptorSize));
-      const auto first = static_cast<uint32_t>(ReadLong(r.handle, status));
+      status = Ensure(c, end - kDescriptorSize, 4, first);
       if (status != 0) return status;
-      if (first == kDescriptorSignature) end += 4;
+      if (LoadLong(first) == kDescriptorSignature) end += 4;
     }
   }
   if (end > length) return kStatusShort;
-  span = static_cast<int32_t>(end - start);
+  span = end - start;
   return 0;
+}
+
+StatusCode CopyOldEntry(OldCopy& c, ZipDirEntry& entry) {
+  int64_t span = 0;
+  StatusCode status = OldEntrySpan(c, entry, span);
+  if (status == 0) ClearStaleWorkFile();
+  const int64_t from = entry.localHeaderOffset();
+  if (status == 0 && c.pendingTo != from) {
+    status = FlushPending(c);
+    c.pendingFrom = c.pendingTo = from;
+  }
+  entry.setLocalHeaderOffset(static_cast<uint32_t>(c.outPosition + (c.pendingTo - c.pendingFrom)));
+  while (status == 0 && span > 0) {
+    if (c.pendingTo < c.start || c.pendingTo >= c.end) {
+      status = Refill(c, c.pendingTo);
+      if (status == 0 && c.pendingTo >= c.end) status = kStatusShort;
+      if (status != 0) break;
+    }
+    const int64_t take = std::min(span, c.end - c.pendingTo);
+    c.pendingTo += take;
+    span -= take;
+  }
+  return status;
 }
 
 // Copies span bytes of the old archive from its position, out of sight.
@@ -275,17 +364,6 @@ StatusCode CopyOldBytes(const Rebuild& r, int32_t span) {
   uint32_t crc = 0;
   StatusCode status = CompressEntry(r.handle, r.output, span, method, compressed, crc);
   if (shown) ProgressOn();
-  return status;
-}
-
-StatusCode CopyOldEntry(Rebuild& r, ZipDirEntry& entry) {
-  int32_t span = 0;
-  int32_t offset = 0;
-  StatusCode status = OldEntrySpan(r, entry, span);
-  if (status == 0) status = FileSeek(r.handle, static_cast<int32_t>(entry.localHeaderOffset()));
-  if (status == 0) status = TellPosition(r.output, offset);
-  if (status == 0) status = CopyOldBytes(r, span);
-  entry.setLocalHeaderOffset(static_cast<uint32_t>(offset));
   return status;
 }
 
@@ -313,19 +391,23 @@ bool MatchesSpec(const std::string& storedName, std::span<const std::string> spe
 StatusCode DeleteEntries(Rebuild& r) {
   ProgressRecord& progress = EntryProgress();
   progress.mode = kProgressDelete;
+  OldCopy copy{r};
   StatusCode status = CopyPrefix(r);
+  if (status == 0) status = StartCopy(copy);
   for (size_t i = 0; status == 0 && i < r.old.size(); ++i) {
     std::string shown = r.oldNames[i];
     std::replace(shown.begin(), shown.end(), '/', '\\');  // as every other line shows a name
     progress.entryName = ProgressName(shown);
     if (MatchesSpec(r.oldNames[i], r.specs)) {
-      ReportEntry();
+      // What comes before an entry's line is written before it is shown.
+      status = FlushPending(copy);
+      if (status == 0) ReportEntry();
       r.old[i].setSignature(0);
     } else {
-      status = CopyOldEntry(r, r.old[i]);
+      status = CopyOldEntry(copy, r.old[i]);
     }
   }
-  return status;
+  return status == 0 ? FlushPending(copy) : status;
 }
 
 // ---- Add mode
@@ -500,10 +582,12 @@ StatusCode AddFiles(Rebuild& r) {
   }
   status = CopyPrefix(r);
   for (size_t i = 0; status == 0 && i < r.collected.size(); ++i) status = AddFile(r, r.collected[i]);
+  OldCopy copy{r};
+  if (status == 0) status = StartCopy(copy);
   for (size_t i = 0; status == 0 && i < r.old.size(); ++i) {
-    if (r.old[i].signature() != 0) status = CopyOldEntry(r, r.old[i]);
+    if (r.old[i].signature() != 0) status = CopyOldEntry(copy, r.old[i]);
   }
-  return status;
+  return status == 0 ? FlushPending(copy) : status;
 }
 
 // ---- Central directory, end record, local headers

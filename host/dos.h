@@ -80,6 +80,9 @@ uint16_t HostLinkTarget(const char* name, std::string& target);
 // While marked, the file open under handle is deleted when a signal ends the
 // process; closing the handle drops the mark.
 void HostDeleteOnSignal(uint16_t handle, bool on);
+// The disk starts taking what the handle writes while it is still being
+// written, so that a commit at the end waits only for the tail.
+void HostWriteBehind(uint16_t handle);
 
 // 36h: sectorsPerCluster is FFFFh for an invalid drive.
 void DosFreeSpace(uint8_t drive, uint16_t& sectorsPerCluster, uint16_t& freeClusters,

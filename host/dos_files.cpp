@@ -23,6 +23,21 @@ namespace {
 constexpr int kMaxHandles = 4096;
 bool owned[kMaxHandles];
 
+// Writeback of what a write-behind handle has written is started a step at
+// a time. The last step written is left out: what is written again (headers
+// filled in afterwards) is mostly there, and a page rewritten while on its
+// way to the disk waits.
+constexpr int64_t kWritebackStep = 1 << 20;
+bool writeBehind[kMaxHandles];
+int64_t writebackFrom[kMaxHandles];
+
+void StartWriteback(uint16_t handle, int64_t end) {
+  const int64_t upTo = end - kWritebackStep;
+  if (handle >= kMaxHandles || !writeBehind[handle] || upTo - writebackFrom[handle] < kWritebackStep) return;
+  sync_file_range(handle, writebackFrom[handle], upTo - writebackFrom[handle], SYNC_FILE_RANGE_WRITE);
+  writebackFrom[handle] = upTo;
+}
+
 // Handles 0 to 2 that the process was started without, or that were closed,
 // go to /dev/null, so no file ever gets one of them.
 void EnsureStandardHandles() {
@@ -46,6 +61,8 @@ uint16_t Adopt(int fd, uint16_t& handle) {
     return kDosTooManyOpen;
   }
   owned[fd] = true;
+  writeBehind[fd] = false;
+  writebackFrom[fd] = 0;
   handle = static_cast<uint16_t>(fd);
   return kDosOk;
 }
@@ -168,6 +185,7 @@ uint16_t DosWrite(uint16_t handle, const uint8_t* buffer, uint16_t count, uint16
       return errno == EBADF ? kDosAccessDenied : DosError(errno, true);  // not open for writing
     }
   }
+  if (pos >= 0) StartWriteback(handle, pos + static_cast<int64_t>(put));
   moved = static_cast<uint16_t>(put);
   return kDosOk;
 }
@@ -318,6 +336,10 @@ uint16_t HostLinkTarget(const char* name, std::string& target) {
   const bool named = DosFromHost(path, target);
   if (!named) target.clear();
   return named ? kDosOk : kDosFileNotFound;
+}
+
+void HostWriteBehind(uint16_t handle) {
+  if (handle < kMaxHandles && ValidHandle(handle)) writeBehind[handle] = true;
 }
 
 void DosFreeSpace(uint8_t drive, uint16_t& sectorsPerCluster, uint16_t& freeClusters, uint16_t& bytesPerSector) {

@@ -27,42 +27,29 @@ bool ReadListing(const std::string& dir, DirListing& listing) {
   std::vector<std::string> entries;
   if (!HostReadDir(dir, entries)) return false;
   listing.folded.clear();
-  for (std::string& e : entries) listing.folded.emplace_back(FoldOf(e), std::move(e));
-  std::sort(listing.folded.begin(), listing.folded.end());
+  for (std::string& e : entries) listing.folded.emplace(FoldOf(e), std::move(e));
   listing.names.clear();
   for (auto group = listing.folded.begin(); group != listing.folded.end();) {
-    auto end = std::find_if(group, listing.folded.end(), [&](const auto& f) { return f.first != group->first; });
-    for (auto it = group; it != end; ++it) {
-      listing.names.push_back({it->second, ShownName(it->second, it->first, static_cast<size_t>(end - group))});
-    }
+    const auto end = listing.folded.upper_bound(group->first);
+    const auto sharing = static_cast<size_t>(std::distance(group, end));
+    for (auto it = group; it != end; ++it) listing.names.insert({it->second, ShownName(it->second, it->first, sharing)});
     group = end;
   }
-  std::sort(listing.names.begin(), listing.names.end(), [](const DirName& a, const DirName& b) { return a.dos < b.dos; });
   return true;
 }
 
-// Orders the case-insensitive index by its upper-case forms alone.
-struct ByFold {
-  using Folded = std::pair<std::string, std::string>;
-  bool operator()(const Folded& a, const std::string& b) const { return a.first < b; }
-  bool operator()(const std::string& a, const Folded& b) const { return a < b.first; }
-};
-
 // The host names of a listing whose upper-case DOS form is `fold`.
-auto FoldedAs(const DirListing& listing, const std::string& fold) {
-  return std::equal_range(listing.folded.begin(), listing.folded.end(), fold, ByFold());
-}
+auto FoldedAs(const DirListing& listing, const std::string& fold) { return listing.folded.equal_range(fold); }
 
 // Drops the DOS names that a group of names equal but for case show, or
 // puts them back, as the group's size gives them.
 void ShowGroup(DirListing& listing, const std::vector<std::string>& group, const std::string& fold, bool showing) {
-  auto byDos = [](const DirName& a, const DirName& b) { return a.dos < b.dos; };
   for (const std::string& host : group) {
     DirName name{host, ShownName(host, fold, group.size())};
-    auto [first, last] = std::equal_range(listing.names.begin(), listing.names.end(), name, byDos);
     if (showing) {
-      listing.names.insert(last, std::move(name));
+      listing.names.insert(std::move(name));
     } else {
+      auto [first, last] = listing.names.equal_range(name);
       listing.names.erase(std::find_if(first, last, [&](const DirName& n) { return n.host == host; }));
     }
   }
@@ -73,15 +60,15 @@ void ShowGroup(DirListing& listing, const std::vector<std::string>& group, const
 bool PatchListing(DirListing& listing, const std::string& host, bool adding) {
   const std::string fold = FoldOf(host);
   const std::pair<std::string, std::string> entry(fold, host);
-  auto at = std::lower_bound(listing.folded.begin(), listing.folded.end(), entry);
-  const bool present = at != listing.folded.end() && *at == entry;
+  const auto at = listing.folded.find(entry);
+  const bool present = at != listing.folded.end();
   if (present == adding) return false;
   auto [first, last] = FoldedAs(listing, fold);
   std::vector<std::string> group;
   for (auto it = first; it != last; ++it) group.push_back(it->second);
   ShowGroup(listing, group, fold, false);
   if (adding) {
-    listing.folded.insert(at, entry);
+    listing.folded.insert(entry);
     group.push_back(host);
   } else {
     listing.folded.erase(at);
@@ -171,7 +158,7 @@ bool DosNameOf(const std::string& dir, const std::string& host, std::string& dos
   const DirListing* listing = ListDirectory(dir);
   if (!listing) return false;
   auto [first, last] = FoldedAs(*listing, fold);
-  dos = ShownName(host, fold, static_cast<size_t>(last - first));
+  dos = ShownName(host, fold, static_cast<size_t>(std::distance(first, last)));
   return true;
 }
 
@@ -187,12 +174,11 @@ LookupResult LookUp(const std::string& dir, std::string_view dos, std::string& h
   if (!listing) return LookupResult::Failed;
   const std::string want = DosUpper(dos);
   auto [first, last] = FoldedAs(*listing, want);
-  size_t matches = static_cast<size_t>(last - first);
+  auto matches = static_cast<size_t>(std::distance(first, last));
   if (matches == 1) host = first->second;
   if (matches == 0 && want.find('~') != std::string::npos) {
-    auto [from, to] = std::equal_range(listing->names.begin(), listing->names.end(), DirName{"", want},
-                                       [](const DirName& a, const DirName& b) { return a.dos < b.dos; });
-    matches = static_cast<size_t>(to - from);
+    auto [from, to] = listing->names.equal_range(want);
+    matches = static_cast<size_t>(std::distance(from, to));
     if (matches == 1) host = from->host;
   }
   if (matches > 1) return LookupResult::Ambiguous;

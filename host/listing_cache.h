@@ -2,6 +2,7 @@
 // same, and the case-insensitive lookup of one path component.
 #pragma once
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,10 +13,29 @@ struct DirName {
   std::string dos;   // name searches show for it
 };
 
-// A host directory as DOS sees it. "." and ".." are left out.
+// Orders names by their DOS name alone; a DOS name alone finds them.
+struct ByDosName {
+  using is_transparent = void;
+  bool operator()(const DirName& a, const DirName& b) const { return a.dos < b.dos; }
+  bool operator()(const DirName& a, const std::string& b) const { return a.dos < b; }
+  bool operator()(const std::string& a, const DirName& b) const { return a < b.dos; }
+};
+
+// Orders the case-insensitive index whole; its upper-case form alone finds
+// an entry.
+struct ByFold {
+  using Folded = std::pair<std::string, std::string>;
+  using is_transparent = void;
+  bool operator()(const Folded& a, const Folded& b) const { return a < b; }
+  bool operator()(const Folded& a, const std::string& b) const { return a.first < b; }
+  bool operator()(const std::string& a, const Folded& b) const { return a < b.first; }
+};
+
+// A host directory as DOS sees it. "." and ".." are left out. Trees, so that
+// a name added to or removed from a large directory costs no move of the rest.
 struct DirListing {
-  std::vector<DirName> names;                               // sorted by DOS name
-  std::vector<std::pair<std::string, std::string>> folded;  // upper-case DOS form and host name, sorted
+  std::multiset<DirName, ByDosName> names;
+  std::set<std::pair<std::string, std::string>, ByFold> folded;  // upper-case DOS form and host name
 };
 
 // The listing of a host directory, read once and kept while the directory's

@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the normal build, then the sanitizer build.
-# As root it first installs the peer programs that the interoperability tests
-# use, and the tools of the install, package and man page tests.
+# As root it first installs what the build needs (libdeflate, pkg-config), the
+# peer programs that the interoperability tests use, the tools of the install,
+# package and man page tests, and hyperfine for bench/run.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+needs=(libdeflate-dev pkg-config)
 peers=(zip unzip 7zip arj jlha-utils ncompress gzip lhasa)
-tools=(mandoc dpkg-dev file pkg-config)
+tools=(mandoc dpkg-dev file hyperfine)
 if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
   missing=()
-  for p in "${peers[@]}" "${tools[@]}"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
+  for p in "${needs[@]}" "${peers[@]}" "${tools[@]}"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
   if [ ${#missing[@]} -gt 0 ]; then
-    echo "installing peers and tools: ${missing[*]}"
+    echo "installing: ${missing[*]}"
     DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}" >/dev/null 2>&1 ||
       { apt-get update -q >/dev/null 2>&1 &&
         DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}" >/dev/null 2>&1; } ||

@@ -271,6 +271,40 @@ TEST(QvZipRebuild, DeletesMatchingEntriesKeepsTheRestByteForByte) {
   }
 }
 
+// Old entries around and beyond the size of the pieces they are copied in,
+// some next to each other and some with a gap where one was replaced or
+// deleted: each kept entry comes over byte for byte, found at its new offset.
+TEST(QvZipRebuild, OldEntriesOfEverySizeAcrossCopyPieces) {
+  // The first entry ends 10 bytes before the first piece does, so that the
+  // second one's header runs over into the next piece.
+  const std::vector<size_t> sizes = {65474, 10, 65519, 65520, 65521, 200000, 30, 70000, 131041};
+  for (const std::vector<std::string>& job :
+       {std::vector<std::string>{"-et", "arc", "F4.BIN"}, {"-d", "arc", "F5.BIN"}, {"-d", "arc", "F0.BIN"}}) {
+    SCOPED_TRACE(job[2]);
+    TempDir dir;
+    std::vector<std::string> arguments = {"-et", "arc"};
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      const std::string name = std::string(1, 'F').append(std::to_string(i)).append(".BIN");
+      Write(dir, name, qvtest::SampleBinary(sizes[i], static_cast<uint32_t>(i)));
+      arguments.push_back(name);
+    }
+    ASSERT_EQ(qvtest::RunQvZip(dir, arguments).exitCode, 0);
+    const auto before = qvtest::ReadZipFile(dir, "ARC.ZIP");
+    ASSERT_TRUE(before.valid);
+    ASSERT_EQ(qvtest::RunQvZip(dir, job).exitCode, 0);
+    const auto after = qvtest::ReadZipFile(dir, "ARC.ZIP");
+    ASSERT_TRUE(after.valid);
+    EXPECT_EQ(after.entries.size(), job[0] == "-d" ? sizes.size() - 1 : sizes.size());
+    for (const auto& e : after.entries) {
+      const auto* old = before.Find(e.name);
+      ASSERT_NE(old, nullptr);
+      if (e.name == job[2]) continue;
+      EXPECT_EQ(e.local, old->local) << e.name;
+      EXPECT_EQ(e.data, old->data) << e.name;
+    }
+  }
+}
+
 TEST(QvZipRebuild, DeletingEveryEntryLeavesTheEndRecordAndComment) {
   TempDir dir;
   Write(dir, "a.txt", qvtest::SampleText(100));
