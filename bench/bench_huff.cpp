@@ -8,6 +8,8 @@
 #include "engine/codecs/huff_encoder.h"
 #include "engine/codecs/huff_decoder.h"
 
+using namespace qv;
+
 namespace {
 
 using qvbench::Bytes;

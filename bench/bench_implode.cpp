@@ -11,6 +11,8 @@
 #include "engine/crc32.h"
 #include "tests/zipwrap.h"
 
+using namespace qv;
+
 namespace {
 
 using qvbench::Bytes;

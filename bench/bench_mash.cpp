@@ -8,6 +8,8 @@
 #include "engine/codecs/mash_encoder.h"
 #include "engine/codecs/mash_decoder.h"
 
+using namespace qv;
+
 using qvbench::Bytes;
 
 namespace {

@@ -7,6 +7,8 @@
 #include "engine/codecs/scrunch_encoder.h"
 #include "engine/codecs/scrunch_decoder.h"
 
+using namespace qv;
+
 namespace {
 
 using qvbench::Bytes;

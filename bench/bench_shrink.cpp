@@ -10,6 +10,8 @@
 #include "engine/codecs/shrink_decoder.h"
 #include "tests/zipwrap.h"
 
+using namespace qv;
+
 namespace {
 
 using qvbench::Bytes;

@@ -8,6 +8,8 @@
 #include "catalogue/lha_directory.h"
 #include "catalogue/zip_directory.h"
 
+namespace qv {
+
 namespace {
 
 constexpr int32_t kWindow = 100;
@@ -125,3 +127,5 @@ ArchiveKind DetectArchiveKind(FileHandle handle, StatusCode& status) {
   if (IsLha(handle, status)) return kArchiveLha;
   return kArchiveUnknown;
 }
+
+}  // namespace qv

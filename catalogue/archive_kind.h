@@ -7,6 +7,8 @@
 
 #include "engine/services.h"
 
+namespace qv {
+
 // Searches the file for the signature (1 to 99 bytes) through a window of 100
 // bytes, overlapping by the signature's length: forward from the start or
 // backward from the end. The earliest occurrence in the first window that has
@@ -23,3 +25,5 @@ enum ArchiveKind : int16_t { kArchiveUnknown = 0, kArchiveZip = 1, kArchiveArj =
 // Which kind of archive the file holds, tested as ZIP, ARJ, LHA in that order.
 // status holds that of the last call made; only the kind counts.
 ArchiveKind DetectArchiveKind(FileHandle handle, StatusCode& status);
+
+}  // namespace qv

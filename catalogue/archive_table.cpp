@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace qv {
+
 namespace {
 
 void ReleaseBuffer(OpenArchiveTable& table) {
@@ -73,3 +75,5 @@ void CloseArchive(FileHandle handle) {
   table = {};
   EngineShutdown();
 }
+
+}  // namespace qv

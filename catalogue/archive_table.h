@@ -7,6 +7,8 @@
 
 #include "engine/services.h"
 
+namespace qv {
+
 constexpr int kArchiveSlots = 5;
 constexpr int32_t kSharedBufferSize = 65532;
 constexpr int32_t kSharedBufferMinimum = 16384;
@@ -33,3 +35,5 @@ StatusCode OpenArchive(std::string_view name, int16_t share, FileHandle& handle)
 
 // Closes a registered archive; the last one releases the buffer and stops the engine.
 void CloseArchive(FileHandle handle);
+
+}  // namespace qv

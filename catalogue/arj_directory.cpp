@@ -9,6 +9,8 @@
 #include "engine/crc32.h"
 #include "host/dos_time.h"
 
+namespace qv {
+
 namespace {
 
 constexpr uint16_t kArjNameRead = 100;
@@ -161,3 +163,5 @@ std::string ArjReadName(FileHandle handle, StatusCode& status) {
   status = FileSeek(handle, start + length + 1);
   return length > 0 ? std::string(text, static_cast<size_t>(length)) : std::string{};
 }
+
+}  // namespace qv

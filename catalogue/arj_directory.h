@@ -8,6 +8,8 @@
 
 #include "engine/services.h"
 
+namespace qv {
+
 constexpr std::string_view kArjHeaderId{"\x60\xEA", 2};
 constexpr uint16_t kArjRecordSize = 34;
 
@@ -38,3 +40,5 @@ StatusCode ReadArjDirectory(FileHandle handle, ArjDirectory& records, std::vecto
 // The NUL-ended name at the current position (at most 99 characters); leaves
 // the file just behind the NUL.
 std::string ArjReadName(FileHandle handle, StatusCode& status);
+
+}  // namespace qv

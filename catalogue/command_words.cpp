@@ -8,6 +8,8 @@
 #include "host/codepage437.h"
 #include "host/dos_names.h"
 
+namespace qv {
+
 namespace {
 
 std::string_view TrimTrailingBlanks(std::string_view text) {
@@ -173,3 +175,5 @@ bool SplitCommandWords(std::string_view program, std::string_view commandTail,
   }
   return count > 0;
 }
+
+}  // namespace qv

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+namespace qv {
+
 constexpr size_t kMaxWords = 20;  // words a command line holds
 
 // Splits a text into words at the delimiter characters (" /" when the
@@ -59,3 +61,5 @@ struct CommandWords {
 // when the tail holds no word.
 bool SplitCommandWords(std::string_view program, std::string_view commandTail,
                        std::span<const std::string_view> switches, CommandWords& words);
+
+}  // namespace qv

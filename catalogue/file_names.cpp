@@ -6,6 +6,8 @@
 #include "engine/services.h"
 #include "host/dos_names.h"
 
+namespace qv {
+
 namespace {
 
 constexpr size_t kBaseLength = 8;
@@ -96,3 +98,5 @@ StatusCode CreatePathDirs(std::string_view path) {
   for (; missing < levels.size(); ++missing) status = MakeDir(path.substr(0, levels[missing]));
   return status;
 }
+
+}  // namespace qv

@@ -8,6 +8,8 @@
 
 #include "engine/types.h"
 
+namespace qv {
+
 // Turns every "/" of the caller's path into "\" and gives the drive ("C:"),
 // the directory part (up to and including the last "\" or ":", the drive
 // removed) and the name, all three in upper case.
@@ -31,3 +33,5 @@ void AddBackslash(std::string& directory);
 // Creates every missing directory before each "\" of the path; the part after
 // the last "\" is left alone. The status of the last directory made.
 StatusCode CreatePathDirs(std::string_view path);
+
+}  // namespace qv

@@ -5,6 +5,8 @@
 
 #include "engine/types.h"
 
+namespace qv {
+
 namespace {
 
 constexpr uint16_t kScanBlock = 32768;
@@ -38,3 +40,5 @@ StatusCode FindCheckedHeader(FileHandle handle, std::string_view signature, int3
   }
   return kStatusNotZip;
 }
+
+}  // namespace qv

@@ -8,6 +8,8 @@
 #include "catalogue/little_endian.h"
 #include "host/dos_time.h"
 
+namespace qv {
+
 namespace {
 
 constexpr uint8_t kLevel1 = 1;
@@ -274,3 +276,5 @@ StatusCode ReadLhaDirectory(FileHandle handle, LhaDirectory& records, std::vecto
   }
   return status;
 }
+
+}  // namespace qv

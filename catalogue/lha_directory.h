@@ -8,6 +8,8 @@
 
 #include "engine/services.h"
 
+namespace qv {
+
 constexpr std::string_view kLhaMethodPrefix{"-lh"};
 constexpr uint16_t kLhaFixedSize = 22;
 constexpr uint16_t kLhaRecordSize = 24;
@@ -38,3 +40,5 @@ int32_t LhaCount(FileHandle handle, StatusCode& status);
 
 // Records and names of every header.
 StatusCode ReadLhaDirectory(FileHandle handle, LhaDirectory& records, std::vector<std::string>& names);
+
+}  // namespace qv

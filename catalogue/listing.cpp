@@ -12,6 +12,8 @@
 #include "catalogue/zip_directory.h"
 #include "engine/services.h"
 
+namespace qv {
+
 namespace {
 
 
@@ -259,3 +261,5 @@ StatusCode ViewArchive(std::string_view archiveName, std::span<std::string> spec
   }
   return kStatusOk;
 }
+
+}  // namespace qv

@@ -8,6 +8,8 @@
 
 #include "engine/types.h"
 
+namespace qv {
+
 // Prints the heading, a row for every entry that one of the specs selects,
 // the totals row and, for a ZIP archive, its comment. Every element of specs
 // counts, empty ones too (they select directory entries); each is split in
@@ -21,3 +23,5 @@ std::string DateText(uint16_t date);
 
 // HH:MM of a DOS time word.
 std::string TimeText(uint16_t time);
+
+}  // namespace qv

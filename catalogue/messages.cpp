@@ -3,6 +3,8 @@
 #include "catalogue/zip_directory.h"
 #include "host/console.h"
 
+namespace qv {
+
 namespace {
 
 void ReportNotZip(FileHandle handle, std::string_view archiveName, std::span<const KindText> kinds) {
@@ -83,3 +85,5 @@ void ReportFailure(StatusCode status, FileHandle handle, std::string_view archiv
   }
   ConsolePrintLine((status > 0 ? "DOS Error : " : "Error Status: ") + NumberText(status));
 }
+
+}  // namespace qv

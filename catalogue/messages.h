@@ -8,6 +8,8 @@
 #include "catalogue/archive_kind.h"
 #include "engine/types.h"
 
+namespace qv {
+
 // The banner both programs open with: an empty line, the name with its
 // version, the title, the notice lines, an empty line.
 void PrintBanner(std::string_view nameAndVersion, std::string_view title, std::span<const std::string_view> notices);
@@ -54,3 +56,5 @@ struct StatusMessages {
 // and the name; a damaged one (-2) by the `damaged` text and the name; then
 // the table's line; else "DOS Error : " or "Error Status: " with the number.
 void ReportFailure(StatusCode status, FileHandle handle, std::string_view archiveName, const StatusMessages& messages);
+
+}  // namespace qv

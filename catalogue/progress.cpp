@@ -8,6 +8,8 @@
 #include "host/console.h"
 #include "host/dos_names.h"
 
+namespace qv {
+
 namespace {
 
 // Middle dot, bullet, asterisk, small square, full block, small square,
@@ -173,3 +175,5 @@ int16_t ProgressEnabled() { return displayEnabled; }
 void ProgressOff() { displayEnabled = 0; }
 
 void ProgressOn() { displayEnabled = -1; }
+
+}  // namespace qv

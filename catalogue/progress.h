@@ -7,6 +7,8 @@
 
 #include "engine/types.h"
 
+namespace qv {
+
 constexpr size_t kProgressNameLength = 67;
 
 enum ProgressMode : int16_t {
@@ -48,3 +50,5 @@ void ReportProgress(ProgressRecord& record, std::string_view message, std::strin
 int16_t ProgressEnabled();  // -1 while the display is on, else 0
 void ProgressOff();
 void ProgressOn();
+
+}  // namespace qv

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <vector>
 
+namespace qv {
+
 
 namespace {
 
@@ -248,3 +250,5 @@ StatusCode LocalHeaderLength(const uint8_t* header, int32_t& length) {
   length = kLocalHeaderSize + LoadWord(&header[26]) + LoadWord(&header[28]);
   return 0;
 }
+
+}  // namespace qv

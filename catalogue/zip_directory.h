@@ -9,6 +9,8 @@
 #include "catalogue/little_endian.h"
 #include "engine/services.h"
 
+namespace qv {
+
 constexpr uint32_t kLocalHeaderSignature = 0x04034B50;
 constexpr uint32_t kCentralSignature = 0x02014B50;
 constexpr uint32_t kEndRecordSignature = 0x06054B50;
@@ -102,3 +104,5 @@ StatusCode LocalHeaderLength(const uint8_t* header, int32_t& length);
 
 // "shr*" style text of the listing: system, hidden, read-only, encrypted.
 std::string AttrText(uint32_t externalAttributes, uint16_t flags);
+
+}  // namespace qv

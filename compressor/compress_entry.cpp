@@ -9,6 +9,8 @@
 #include "engine/crc32.h"
 #include "engine/work_area.h"
 
+using namespace qv;
+
 namespace qvzip {
 namespace {
 

@@ -9,6 +9,8 @@
 
 namespace qvzip {
 
+using namespace qv;
+
 constexpr std::string_view kWorkFileName = "QVCMPRS.$$$";
 
 // The progress line that the rebuild and the entry driver share.

@@ -17,6 +17,8 @@
 #include "host/dos.h"
 #include "host/dos_names.h"
 
+using namespace qv;
+
 namespace qvzip {
 namespace {
 

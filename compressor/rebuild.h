@@ -11,6 +11,8 @@
 
 namespace qvzip {
 
+using namespace qv;
+
 constexpr std::string_view kTempArchiveName = "QVZIPBAK.$$$";
 
 constexpr size_t kMaxCollected = 1000;

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace qv {
+
 static_assert(std::endian::native == std::endian::little, "the bit reader loads words little-endian");
 
 struct BitWriter {
@@ -142,3 +144,5 @@ inline void BitsReturn(BitReader& r, const uint8_t* start) {
   r.bits -= 8 * back;
   r.hold &= (uint64_t{1} << r.bits) - 1;
 }
+
+}  // namespace qv

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <new>
 
+namespace qv {
+
 using CodecWorkSize = uint32_t (*)();
 using CodecInit = void (*)(uint8_t* work);
 using CodecChunk = int (*)(const uint8_t* in, uint32_t inPos, uint32_t& inCount,
@@ -51,3 +53,5 @@ template <class State>
 State& CodecState(uint8_t* work) {
   return *std::launder(reinterpret_cast<State*>(work));
 }
+
+}  // namespace qv

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace qv {
+
 void MatchInit(QvMatcher& m, uint16_t positions, uint16_t ahead, uint16_t runDistance,
                uint16_t runMax, uint8_t fill, uint16_t firstEntered) {
   m.positions = positions;
@@ -127,3 +129,5 @@ uint16_t MatchFind(const QvMatcher& m, uint16_t p, uint16_t* where) {
   *where = bestPos;
   return best;
 }
+
+}  // namespace qv

@@ -30,6 +30,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace qv {
+
 // The states of the first pass of both two-pass encoders, which runs the
 // matcher over the file and writes the token stream. kScanFill, kScanLiteral
 // and kScanMatch wait on input, kScanRoom on output room; kScanSearch and
@@ -117,3 +119,5 @@ void MatchEnterUntil(QvMatcher& m, uint16_t end);
 // Longest match for the bytes at p (length 1 when there is none); *where gets
 // the match position. p is the next position to enter or the one after it.
 uint16_t MatchFind(const QvMatcher& m, uint16_t p, uint16_t* where);
+
+}  // namespace qv

@@ -9,6 +9,8 @@
 #include "host/ems.h"
 #include "host/exit_routines.h"
 
+namespace qv {
+
 namespace {
 
 constexpr int kOpenFiles = 20;
@@ -489,3 +491,5 @@ StatusCode MemFree(int16_t block) {
   b = MemBlock{};
   return kStatusOk;
 }
+
+}  // namespace qv

@@ -10,6 +10,8 @@
 
 #include "engine/types.h"
 
+namespace qv {
+
 using FileHandle = int16_t;  // 0 means none
 using FindName = std::array<char, 12>;  // 8.3 name as a search gives it, space padded
 
@@ -64,3 +66,5 @@ void FarCopy(const uint8_t* source, uint8_t* target, uint16_t& count);
 int16_t MemAlloc(int32_t& size, MemKind& kind);  // block 1..10, or 0
 uint8_t* MemMap(int16_t block);                   // block address, or nullptr
 StatusCode MemFree(int16_t block);
+
+}  // namespace qv

@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+namespace qv {
+
 // Result of every routine that can fail: 0 success, negative the system's own
 // codes, 1..12 a device error, 100 + n a DOS error n.
 using StatusCode = int16_t;
@@ -47,3 +49,5 @@ enum : MethodId {
   kMethodHuffed = 11,
   kMethodMashed = 12,
 };
+
+}  // namespace qv

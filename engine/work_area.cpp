@@ -2,6 +2,8 @@
 
 #include "engine/services.h"
 
+namespace qv {
+
 WorkArea::~WorkArea() {
   if (block_ > 0) MemFree(block_);
 }
@@ -14,3 +16,5 @@ StatusCode WorkArea::Take(uint32_t size) {
   address_ = block_ > 0 ? MemMap(block_) : nullptr;
   return address_ ? kStatusOk : kStatusNoMemory;
 }
+
+}  // namespace qv

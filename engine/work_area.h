@@ -5,6 +5,8 @@
 
 #include "engine/types.h"
 
+namespace qv {
+
 class WorkArea {
  public:
   WorkArea() = default;
@@ -21,3 +23,5 @@ class WorkArea {
   int16_t block_ = 0;
   uint8_t* address_ = nullptr;
 };
+
+}  // namespace qv

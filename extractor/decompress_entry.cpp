@@ -7,6 +7,8 @@
 #include "engine/work_area.h"
 #include "host/console.h"
 
+using namespace qv;
+
 namespace qvunzip {
 namespace {
 

@@ -9,6 +9,8 @@
 
 namespace qvunzip {
 
+using namespace qv;
+
 // The progress line of the entry being extracted.
 ProgressRecord& EntryProgress();
 

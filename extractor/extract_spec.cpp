@@ -14,6 +14,8 @@
 #include "host/console.h"
 #include "host/dos_names.h"
 
+using namespace qv;
+
 namespace qvunzip {
 namespace {
 

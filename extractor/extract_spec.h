@@ -8,6 +8,8 @@
 
 namespace qvunzip {
 
+using namespace qv;
+
 // Extracts every entry that the spec selects into the target path (empty:
 // the current directory). Switch "D" re-creates the stored directories, "O"
 // overwrites without asking. -8 when an entry was skipped as a failure, -7

@@ -9,6 +9,8 @@
 
 namespace qvunzip {
 
+using namespace qv;
+
 // Where the entry's data start: after its own local header's name and extra
 // field, which other programs write longer than the central ones. -2 when
 // there is no local header.

@@ -2,6 +2,8 @@
 #include "catalogue/arj_directory.h"
 #include "fuzz/fuzz_file.h"
 
+using namespace qv;
+
 QV_FUZZ_TARGET(arjdir) {
   qvfuzz::InputFile file(data, size);
   ArjDirectory records;

@@ -11,6 +11,8 @@
 #include "engine/codec.h"
 #include "fuzz/fuzz_target.h"
 
+using namespace qv;
+
 namespace qvfuzz {
 
 constexpr uint32_t kChunk = 32752;  // a half of the shared I/O buffer

@@ -2,6 +2,8 @@
 #include "catalogue/archive_kind.h"
 #include "fuzz/fuzz_file.h"
 
+using namespace qv;
+
 QV_FUZZ_TARGET(detect) {
   qvfuzz::InputFile file(data, size);
   StatusCode status = 0;

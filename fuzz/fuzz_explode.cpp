@@ -3,6 +3,8 @@
 #include "engine/codecs/implode_decoder.h"
 #include "fuzz/fuzz_codec.h"
 
+using namespace qv;
+
 QV_FUZZ_TARGET(explode) {
   if (size == 0) return 0;
   const uint8_t flags = data[0];

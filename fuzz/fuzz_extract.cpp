@@ -11,6 +11,8 @@
 #include "fuzz/fuzz_file.h"
 #include "host/console.h"
 
+using namespace qv;
+
 namespace extract_fuzz {
 
 namespace fs = std::filesystem;

@@ -11,6 +11,8 @@
 #include "engine/services.h"
 #include "fuzz/fuzz_target.h"
 
+using namespace qv;
+
 namespace qvfuzz {
 
 // One private directory per process, removed at its end.

@@ -4,6 +4,8 @@
 #include "engine/codecs/huff_decoder.h"
 #include "fuzz/fuzz_codec.h"
 
+using namespace qv;
+
 QV_FUZZ_TARGET(huff) {
   qvfuzz::FuzzEncoder(data, size, HuffWorkSize, HuffInit, {{HuffScan, 7}, {HuffEncode, 10}}, UnhuffWorkSize,
                       UnhuffInit, UnhuffDecode);

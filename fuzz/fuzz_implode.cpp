@@ -4,6 +4,8 @@
 #include "engine/codecs/implode_encoder.h"
 #include "fuzz/fuzz_codec.h"
 
+using namespace qv;
+
 QV_FUZZ_TARGET(implode) {
   auto setup = [](uint8_t* work) {
     ExplodeOptions(1, 1);

@@ -2,6 +2,8 @@
 #include "catalogue/lha_directory.h"
 #include "fuzz/fuzz_file.h"
 
+using namespace qv;
+
 QV_FUZZ_TARGET(lhadir) {
   qvfuzz::InputFile file(data, size);
   LhaDirectory records;

@@ -6,6 +6,8 @@
 #include "fuzz/fuzz_file.h"
 #include "host/console.h"
 
+using namespace qv;
+
 QV_FUZZ_TARGET(listing) {
   static const int nowhere = open("/dev/null", O_RDWR);
   { qvfuzz::InputFile file(data, size); }

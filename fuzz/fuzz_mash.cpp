@@ -3,6 +3,8 @@
 #include "engine/codecs/mash_decoder.h"
 #include "fuzz/fuzz_codec.h"
 
+using namespace qv;
+
 QV_FUZZ_TARGET(mash) {
   qvfuzz::FuzzEncoder(data, size, MashWorkSize, MashInit, {{MashEncode, 14}}, UnmashWorkSize, UnmashInit,
                       UnmashDecode);

@@ -3,6 +3,8 @@
 #include "fuzz/fuzz_target.h"
 #include "host/dos_names.h"
 
+using namespace qv;
+
 namespace names_fuzz {
 
 std::string Upper(std::string text) {

@@ -3,6 +3,8 @@
 #include "engine/codecs/scrunch_decoder.h"
 #include "fuzz/fuzz_codec.h"
 
+using namespace qv;
+
 QV_FUZZ_TARGET(scrunch) {
   qvfuzz::FuzzEncoder(data, size, ScrunchWorkSize, ScrunchInit, {{ScrunchEncode, 4}}, UnscrunchWorkSize,
                       UnscrunchInit, UnscrunchDecode);

@@ -3,6 +3,8 @@
 #include "engine/codecs/shrink_decoder.h"
 #include "fuzz/fuzz_codec.h"
 
+using namespace qv;
+
 QV_FUZZ_TARGET(shrink) {
   qvfuzz::FuzzEncoder(data, size, ShrinkWorkSize, ShrinkInit, {{ShrinkEncode, 7}}, UnshrinkWorkSize,
                       UnshrinkInit, UnshrinkDecode);

@@ -5,6 +5,8 @@
 #include "catalogue/command_words.h"
 #include "fuzz/fuzz_target.h"
 
+using namespace qv;
+
 QV_FUZZ_TARGET(tokenize) {
   static const char* const kDelimiters[] = {"", " ", " /", " \"", "/\"", ",;", " /\"-"};
   qvfuzz::Input input(data, size);

@@ -2,6 +2,8 @@
 #include "engine/codecs/shrink_decoder.h"
 #include "fuzz/fuzz_codec.h"
 
+using namespace qv;
+
 QV_FUZZ_TARGET(unshrink) {
   qvfuzz::FuzzDecoder(data, size, UnshrinkWorkSize, UnshrinkInit, UnshrinkDecode);
   return 0;

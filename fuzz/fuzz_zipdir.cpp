@@ -2,6 +2,8 @@
 #include "catalogue/zip_directory.h"
 #include "fuzz/fuzz_file.h"
 
+using namespace qv;
+
 QV_FUZZ_TARGET(zipdir) {
   qvfuzz::InputFile file(data, size);
   ZipDirectory entries;

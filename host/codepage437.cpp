@@ -2,6 +2,8 @@
 
 #include <array>
 
+namespace qv {
+
 namespace {
 
 // What each code page 437 byte shows on screen, control bytes included
@@ -96,3 +98,5 @@ std::string Cp437FromUtf8(std::string_view text, char unmappable) {
   }
   return out;
 }
+
+}  // namespace qv

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace qv {
+
 // The character a code page 437 byte shows as, control bytes included.
 char32_t Cp437Glyph(uint8_t byte);
 
@@ -14,3 +16,5 @@ void AppendUtf8(std::string& out, char32_t c);
 // Code page 437 form of a UTF-8 text. A character that code page 437 lacks
 // becomes `unmappable`; bytes that are not UTF-8 are kept as they are.
 std::string Cp437FromUtf8(std::string_view text, char unmappable);
+
+}  // namespace qv

@@ -14,6 +14,8 @@
 
 #include "host/codepage437.h"
 
+namespace qv {
+
 namespace {
 
 constexpr int kDefaultWidth = 80;
@@ -308,3 +310,5 @@ void ConsoleRestore() {
     (void)ignored;
   }
 }
+
+}  // namespace qv

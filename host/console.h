@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+namespace qv {
+
 // Attaches the console to other descriptors (tests); standard output and
 // standard input are used otherwise. Ends a redirected row left pending.
 void ConsoleOpen(int outFd, int inFd);
@@ -41,3 +43,5 @@ std::string ConsoleReadLine(std::string_view prompt);
 // only makes calls that are safe in a signal handler.
 void ConsoleClose();
 void ConsoleRestore();
+
+}  // namespace qv

@@ -6,9 +6,13 @@
 #include <cstdio>
 #include <string>
 
+namespace qv {
+
 void ReportDiskFull(int fd) {
   const std::string link = "/proc/self/fd/" + std::to_string(fd);
   char path[PATH_MAX] = {};
   if (readlink(link.c_str(), path, sizeof path - 1) <= 0) std::snprintf(path, sizeof path, "handle %d", fd);
   std::fprintf(stderr, "Disk full while writing %s\n", path);
 }
+
+}  // namespace qv

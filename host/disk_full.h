@@ -2,5 +2,9 @@
 // short count, which their messages read as a damaged archive.
 #pragma once
 
+namespace qv {
+
 // Names the file open under the descriptor as the one that could not be written.
 void ReportDiskFull(int fd);
+
+}  // namespace qv

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace qv {
+
 constexpr uint16_t kDosOk = 0;
 constexpr uint16_t kDosInvalidFunction = 1;
 constexpr uint16_t kDosFileNotFound = 2;
@@ -108,3 +110,5 @@ uint16_t DosAllocate(uint16_t paragraphs, uint8_t*& block, uint16_t& largest);  
 uint16_t DosFreeMemory(uint8_t* block);                                          // 49h
 // 5801h: the heap has no top or bottom to choose from, so any strategy is taken.
 void DosSetStrategy(uint8_t strategy);
+
+}  // namespace qv

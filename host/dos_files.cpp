@@ -18,6 +18,8 @@
 #include "host/dos_internal.h"
 #include "host/dos_time.h"
 
+namespace qv {
+
 namespace {
 
 constexpr int kMaxHandles = 4096;
@@ -354,3 +356,5 @@ void DosFreeSpace(uint8_t drive, uint16_t& sectorsPerCluster, uint16_t& freeClus
   uint64_t bytes = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
   freeClusters = static_cast<uint16_t>(std::min<uint64_t>(bytes / 32768, 0xFFFF));
 }
+
+}  // namespace qv

@@ -13,6 +13,8 @@
 #include "host/listing_cache.h"
 #include "host/test_hooks.h"
 
+namespace qv {
+
 // Files stay below 2 GiB, as a DOS file position can reach.
 constexpr int64_t kLargestFile = 0x7FFFFFFF;
 
@@ -92,3 +94,5 @@ void RememberDeleted(const HostPath& p);
 
 // ---- Files deleted when a signal ends the process: drops the mark of fd.
 void DropTemporary(int fd);
+
+}  // namespace qv

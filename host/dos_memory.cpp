@@ -6,6 +6,8 @@
 
 #include "host/dos_internal.h"
 
+namespace qv {
+
 namespace {
 
 int64_t conventionalLimit = -1;
@@ -45,3 +47,5 @@ uint16_t DosFreeMemory(uint8_t* block) {
 }
 
 void DosSetStrategy(uint8_t) {}
+
+}  // namespace qv

@@ -6,6 +6,8 @@
 
 #include "host/codepage437.h"
 
+namespace qv {
+
 namespace {
 
 bool IsNameChar(uint8_t c) {
@@ -126,3 +128,5 @@ bool MatchesDosPattern(std::string_view dosName, std::string_view pattern) {
   }
   return true;
 }
+
+}  // namespace qv

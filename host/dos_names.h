@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace qv {
+
 // dir/name; an empty dir is the current directory.
 std::string JoinPath(const std::string& dir, std::string_view name);
 
@@ -37,3 +39,5 @@ std::string AliasOf(std::string_view host);
 // DOS wildcard match in the 8.3 form: "*" fills its part with "?", "?"
 // matches any character, a filler blank included.
 bool MatchesDosPattern(std::string_view dosName, std::string_view pattern);
+
+}  // namespace qv

@@ -10,6 +10,8 @@
 #include "host/dos_internal.h"
 #include "host/resolved_dirs.h"
 
+namespace qv {
+
 namespace {
 
 // Spellings of names deleted lately: a file created again under the same
@@ -112,3 +114,5 @@ void RememberDeleted(const HostPath& p) {
   if (deleted.size() >= 16) deleted.erase(deleted.begin());
   deleted.push_back({p.dir, DosUpper(p.name), p.host});
 }
+
+}  // namespace qv

@@ -11,6 +11,8 @@
 #include "host/dos_internal.h"
 #include "host/dos_time.h"
 
+namespace qv {
+
 namespace {
 
 DosDta defaultDta;
@@ -116,3 +118,5 @@ uint16_t DosFindNext() {
   std::memcpy(dta.name, next.name, sizeof dta.name);
   return kDosOk;
 }
+
+}  // namespace qv

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <ctime>
 
+namespace qv {
+
 void PackTime(int64_t seconds, uint16_t& date, uint16_t& time) {
   time_t t = static_cast<time_t>(seconds);
   struct tm tm = {};
@@ -41,3 +43,5 @@ int64_t UnpackTime(uint16_t date, uint16_t time) {
   // times that no DOS word holds.
   return std::clamp<int64_t>(seconds, LocalTime(1980, 1, 1, 0, 0, 0), LocalTime(2107, 12, 31, 23, 59, 58));
 }
+
+}  // namespace qv

@@ -7,6 +7,8 @@
 #include "host/dos.h"
 #include "host/test_hooks.h"
 
+namespace qv {
+
 namespace {
 
 constexpr uint8_t kEmsBadHandle = 0x83;
@@ -116,3 +118,5 @@ uint8_t EmsVersion(uint8_t& v) {
   v = version;
   return 0;
 }
+
+}  // namespace qv

@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+namespace qv {
+
 constexpr uint32_t kEmsPageSize = 16384;
 
 // The 8 bytes at offset 0Ah of the driver's segment: "EMMXXXX0" when present.
@@ -16,3 +18,5 @@ uint8_t EmsAllocate(uint16_t pages, uint16_t& handle);        // 43h
 uint8_t EmsMapPage(uint8_t physical, uint16_t logical, uint16_t handle);  // 44h
 uint8_t EmsRelease(uint16_t handle);                          // 45h
 uint8_t EmsVersion(uint8_t& version);                         // 46h, BCD
+
+}  // namespace qv

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+namespace qv {
+
 // Registers a routine to run at the normal end of the process.
 void HostAtExit(void (*routine)());
 
@@ -10,3 +12,4 @@ void HostAtExit(void (*routine)());
 // (bytes > 0). The heap needs neither, so it does nothing.
 void HostHeapHook(int32_t bytes);
 
+}  // namespace qv

@@ -8,6 +8,8 @@
 
 #include "host/dos_internal.h"
 
+namespace qv {
+
 namespace {
 
 struct Fault {
@@ -70,3 +72,5 @@ bool HostFailPending(HostCall call) {
 }
 
 void HostSignalAtCall(HostCall call, int n, int sig) { signalsAt[static_cast<int>(call)] = {n, sig, false, false}; }
+
+}  // namespace qv

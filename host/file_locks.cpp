@@ -9,6 +9,8 @@
 
 #include "host/dos.h"
 
+namespace qv {
+
 namespace {
 
 std::vector<int> kept;  // descriptors that hold a lock past their handle
@@ -38,3 +40,5 @@ void HostReleaseLocks() {
   for (int fd : kept) close(fd);
   kept.clear();
 }
+
+}  // namespace qv

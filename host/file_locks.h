@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+namespace qv {
+
 // Locks the file open under handle. taken is false, with status 0, when
 // another process holds a lock on it. The lock goes with the handle's close
 // unless keep is set, when it holds until HostReleaseLocks.
@@ -12,3 +14,5 @@ uint16_t HostLockFile(uint16_t handle, bool keep, bool& taken);
 
 // Drops every lock kept past its handle.
 void HostReleaseLocks();
+
+}  // namespace qv

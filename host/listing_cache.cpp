@@ -8,6 +8,8 @@
 #include "host/dos_internal.h"
 #include "host/dos_names.h"
 
+namespace qv {
+
 namespace {
 
 // The upper-case DOS form of a host name, or "" when it has none.
@@ -184,3 +186,5 @@ LookupResult LookUp(const std::string& dir, std::string_view dos, std::string& h
   if (matches > 1) return LookupResult::Ambiguous;
   return matches == 1 ? LookupResult::Found : LookupResult::Missing;
 }
+
+}  // namespace qv

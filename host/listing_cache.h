@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+namespace qv {
+
 struct DirName {
   std::string host;  // name in the host directory
   std::string dos;   // name searches show for it
@@ -66,3 +68,5 @@ enum class LookupResult { Found, Missing, Ambiguous, Failed };
 // match first, else the one case-insensitive match, else an alias. Several
 // case-insensitive matches and none exact is Ambiguous. Failed leaves errno.
 LookupResult LookUp(const std::string& dir, std::string_view dos, std::string& host);
+
+}  // namespace qv

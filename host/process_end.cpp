@@ -11,6 +11,8 @@
 #include "host/dos_internal.h"
 #include "host/exit_routines.h"
 
+namespace qv {
+
 namespace {
 
 // ---- Files deleted when a signal ends the process. The path is taken when
@@ -99,3 +101,5 @@ void HostDeleteOnSignal(uint16_t handle, bool on) {
     return;
   }
 }
+
+}  // namespace qv

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+namespace qv {
+
 namespace {
 
 constexpr size_t kRemembered = 8;
@@ -30,3 +32,5 @@ void RememberDir(ResolvedDir dir) {
 void ForgetDir(const ResolvedDir* dir) {
   std::erase_if(remembered, [&](const ResolvedDir& r) { return &r == dir; });
 }
+
+}  // namespace qv

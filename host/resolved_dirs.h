@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+namespace qv {
+
 struct ResolvedDir {
   std::string dos;   // the DOS path, "\" separated, no trailing "\"
   std::string host;  // the host directory it led to
@@ -24,3 +26,5 @@ void RememberDir(ResolvedDir dir);
 
 // Drops one that no longer holds.
 void ForgetDir(const ResolvedDir* dir);
+
+}  // namespace qv

@@ -12,6 +12,8 @@
 
 #include "host/dos_internal.h"
 
+namespace qv {
+
 bool staleName = false;
 
 namespace {
@@ -173,3 +175,5 @@ bool HostReadDir(const std::string& dir, std::vector<std::string>& entries) {
 
 DosCriticalHandler DosGetCriticalHandler() { return criticalHandler; }
 void DosSetCriticalHandler(DosCriticalHandler handler) { criticalHandler = handler; }
+
+}  // namespace qv

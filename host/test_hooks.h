@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+namespace qv {
+
 // Limits the conventional memory that allocations may take in all (bytes);
 // a negative value lifts the limit again.
 void HostSetConventionalFree(int64_t bytes);
@@ -31,3 +33,5 @@ bool HostFailPending(HostCall call);
 // Raises the signal at the n-th call (1 = the next) of that kind, before the
 // call is made; n = 0 clears it.
 void HostSignalAtCall(HostCall call, int n, int sig);
+
+}  // namespace qv

@@ -9,6 +9,8 @@
 #include "engine/codec.h"
 #include "engine/codecs/codec_tables.h"
 
+using namespace qv;
+
 namespace {
 
 constexpr uint32_t kMostPerCall = 0xFFFF;  // a chunk call sees 16-bit counts

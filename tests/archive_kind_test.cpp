@@ -5,6 +5,8 @@
 #include "tests/catalogue_support.h"
 #include "tests/zipwrap.h"
 
+using namespace qv;
+
 using namespace qvtest;
 
 namespace {

@@ -6,6 +6,8 @@
 #include "host/test_hooks.h"
 #include "tests/catalogue_support.h"
 
+using namespace qv;
+
 using namespace qvtest;
 
 namespace {

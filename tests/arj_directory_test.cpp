@@ -9,6 +9,8 @@
 #include "engine/crc32.h"
 #include "tests/catalogue_support.h"
 
+using namespace qv;
+
 using namespace qvtest;
 
 namespace {

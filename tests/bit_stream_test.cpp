@@ -5,6 +5,8 @@
 
 #include "engine/bit_stream.h"
 
+using namespace qv;
+
 namespace {
 
 // Codes of varied widths, the first bit of each in bit 0 of its value.

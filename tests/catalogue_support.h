@@ -9,6 +9,8 @@
 #include "engine/services.h"
 #include "tests/support.h"
 
+using namespace qv;
+
 namespace qvtest {
 
 inline void Put8(Bytes& b, uint32_t v) { b.push_back(static_cast<uint8_t>(v)); }

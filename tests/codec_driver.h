@@ -9,6 +9,8 @@
 #include "engine/codec.h"
 #include "tests/support.h"
 
+using namespace qv;
+
 namespace qvtest {
 
 constexpr size_t kDriverChunk = 32752;  // what the entry drivers hand over

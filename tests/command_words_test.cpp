@@ -6,6 +6,8 @@
 
 #include "catalogue/command_words.h"
 
+using namespace qv;
+
 namespace {
 
 struct TokenCase {

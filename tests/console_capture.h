@@ -11,6 +11,8 @@
 
 #include "host/console.h"
 
+using namespace qv;
+
 namespace qvtest {
 
 // Sets LC_ALL for the test's lifetime; the console reads it when opened.

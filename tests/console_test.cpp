@@ -8,6 +8,8 @@
 #include "host/console.h"
 #include "tests/console_capture.h"
 
+using namespace qv;
+
 using qvtest::RedirectedConsole;
 using qvtest::ScopedLocale;
 using qvtest::TerminalConsole;

@@ -5,6 +5,8 @@
 #include "engine/crc32.h"
 #include "tests/support.h"
 
+using namespace qv;
+
 namespace {
 
 uint32_t Crc(const uint8_t* data, size_t n) {

@@ -19,6 +19,8 @@
 #include "tests/services_fixture.h"
 #include "tests/support.h"
 
+using namespace qv;
+
 namespace fs = std::filesystem;
 
 namespace {

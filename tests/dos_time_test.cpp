@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <ctime>
 
+using namespace qv;
+
 namespace {
 
 TEST(PackTime, ClampsToTheYearsOfADosDate) {

@@ -25,6 +25,8 @@
 #include "host/test_hooks.h"
 #include "tests/support.h"
 
+using namespace qv;
+
 namespace {
 
 namespace fs = std::filesystem;

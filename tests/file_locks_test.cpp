@@ -12,6 +12,8 @@
 #include "engine/services.h"
 #include "tests/support.h"
 
+using namespace qv;
+
 namespace {
 
 namespace fs = std::filesystem;

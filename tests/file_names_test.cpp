@@ -8,6 +8,8 @@
 #include "catalogue/file_names.h"
 #include "tests/support.h"
 
+using namespace qv;
+
 namespace {
 
 TEST(FileNames, SplitPath) {

@@ -19,6 +19,8 @@
 #include "tests/console_capture.h"
 #include "tests/qvunzip_support.h"
 
+using namespace qv;
+
 namespace {
 
 using namespace qvtest;

@@ -13,6 +13,8 @@
 #include "tests/reference_matcher.h"
 #include "tests/support.h"
 
+using namespace qv;
+
 namespace {
 
 using qvtest::Bytes;

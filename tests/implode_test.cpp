@@ -12,6 +12,8 @@
 #include "tests/support.h"
 #include "tests/zipwrap.h"
 
+using namespace qv;
+
 namespace {
 
 using qvtest::Bytes;

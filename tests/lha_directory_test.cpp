@@ -9,6 +9,8 @@
 #include "host/dos_time.h"
 #include "tests/catalogue_support.h"
 
+using namespace qv;
+
 using namespace qvtest;
 
 namespace {

@@ -14,6 +14,8 @@
 #include "tests/catalogue_support.h"
 #include "tests/console_capture.h"
 
+using namespace qv;
+
 using namespace qvtest;
 
 namespace {

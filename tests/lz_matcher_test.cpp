@@ -7,6 +7,8 @@
 #include "tests/reference_matcher.h"
 #include "tests/support.h"
 
+using namespace qv;
+
 namespace {
 
 struct Sizes {

@@ -10,6 +10,8 @@
 #include "tests/codec_driver.h"
 #include "tests/support.h"
 
+using namespace qv;
+
 namespace {
 
 using qvtest::Bytes;

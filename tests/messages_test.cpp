@@ -4,6 +4,8 @@
 
 #include "tests/console_capture.h"
 
+using namespace qv;
+
 namespace {
 
 TEST(Messages, NumberTextAndExitCodes) {

@@ -6,6 +6,8 @@
 #include "catalogue/progress.h"
 #include "tests/console_capture.h"
 
+using namespace qv;
+
 using qvtest::RedirectedConsole;
 using qvtest::ScopedLocale;
 using qvtest::TerminalConsole;

@@ -22,6 +22,8 @@
 #include "tests/support.h"
 #include "tests/zipwrap.h"
 
+using namespace qv;
+
 namespace qvtest {
 
 namespace fs = std::filesystem;

@@ -15,6 +15,8 @@
 #include "tests/console_capture.h"
 #include "tests/qvzip_support.h"
 
+using namespace qv;
+
 namespace {
 
 namespace fs = std::filesystem;

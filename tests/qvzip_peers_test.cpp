@@ -10,6 +10,8 @@
 #include "engine/crc32.h"
 #include "tests/qvzip_support.h"
 
+using namespace qv;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -20,6 +20,8 @@
 #include "tests/qvzip_support.h"
 #include "tests/zipwrap.h"
 
+using namespace qv;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -14,6 +14,8 @@
 #include "engine/codecs/shrink_decoder.h"
 #include "tests/support.h"
 
+using namespace qv;
+
 namespace qvtest {
 
 inline uint16_t Get16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }

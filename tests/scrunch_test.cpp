@@ -13,6 +13,8 @@
 #include "tests/codec_driver.h"
 #include "tests/support.h"
 
+using namespace qv;
+
 namespace {
 
 using qvtest::Bytes;

@@ -8,6 +8,8 @@
 #include "catalogue/little_endian.h"
 #include "tests/catalogue_support.h"
 
+using namespace qv;
+
 using namespace qvtest;
 
 namespace {

@@ -11,6 +11,8 @@
 #include "host/test_hooks.h"
 #include "tests/support.h"
 
+using namespace qv;
+
 namespace qvtest {
 
 // Each test runs in a fresh scratch directory with the engine's tables empty.

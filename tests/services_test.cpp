@@ -25,6 +25,8 @@
 #include "tests/services_fixture.h"
 #include "tests/support.h"
 
+using namespace qv;
+
 namespace fs = std::filesystem;
 using qvtest::Bytes;
 

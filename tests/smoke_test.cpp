@@ -2,4 +2,6 @@
 
 #include "engine/codec.h"
 
+using namespace qv;
+
 TEST(Build, Links) { SUCCEED(); }

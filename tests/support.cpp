@@ -16,6 +16,8 @@
 
 #include "engine/crc32.h"
 
+using namespace qv;
+
 namespace qvtest {
 
 TempDir::TempDir() {

@@ -11,6 +11,8 @@
 #include "tests/qvunzip_support.h"
 #include "tests/qvzip_support.h"
 
+using namespace qv;
+
 namespace {
 
 using namespace qvtest;

@@ -8,6 +8,8 @@
 #include "tests/catalogue_support.h"
 #include "tests/zipwrap.h"
 
+using namespace qv;
+
 using namespace qvtest;
 
 namespace {

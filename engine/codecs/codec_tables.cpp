@@ -12,6 +12,8 @@
 #include "engine/codecs/shrink_encoder.h"
 #include "engine/codecs/stored.h"
 
+namespace qv {
+
 namespace {
 
 template <CodecInit Init>
@@ -58,3 +60,5 @@ const MethodDecoder* FindDecoder(MethodId method) {
   const MethodCodecs* codecs = FindMethod(method);
   return codecs ? &codecs->decoder : nullptr;
 }
+
+}  // namespace qv

@@ -6,6 +6,8 @@
 #include "engine/codec.h"
 #include "engine/types.h"
 
+namespace qv {
+
 // The two-pass methods send the first pass into a work file and read it back
 // in the second.
 struct MethodEncoder {
@@ -29,3 +31,5 @@ struct MethodDecoder {
 // Null for a method the programs cannot write or read.
 const MethodEncoder* FindEncoder(MethodId method);
 const MethodDecoder* FindDecoder(MethodId method);
+
+}  // namespace qv

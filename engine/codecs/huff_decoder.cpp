@@ -7,6 +7,8 @@
 #include "engine/bit_stream.h"
 #include "engine/codecs/huff_format.h"
 
+namespace qv {
+
 namespace {
 
 constexpr uint32_t kWorkSize = 9464;
@@ -357,3 +359,5 @@ leave:
   b.Report(r.next, put, inCount, outCount);
   return mode == kDone;
 }
+
+}  // namespace qv

@@ -8,6 +8,8 @@
 #include "engine/codecs/huff_format.h"
 #include "engine/lz_matcher.h"
 
+namespace qv {
+
 namespace {
 
 constexpr uint32_t kWorkSize = 42463;
@@ -414,3 +416,5 @@ leave:
   b.Report(next, w.put, inCount, outCount);
   return mode == kEncodeDone;
 }
+
+}  // namespace qv

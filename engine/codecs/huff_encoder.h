@@ -14,9 +14,13 @@
 
 #include "engine/codec.h"
 
+namespace qv {
+
 uint32_t HuffWorkSize();
 void HuffInit(uint8_t* work);
 int HuffScan(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* out, uint32_t outPos,
              uint32_t& outCount, uint8_t* work, int final);
 int HuffEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* out,
                uint32_t outPos, uint32_t& outCount, uint8_t* work, int final);
+
+}  // namespace qv

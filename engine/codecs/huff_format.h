@@ -8,6 +8,8 @@
 #include <bit>
 #include <cstdint>
 
+namespace qv {
+
 // Symbols: 0-255 literals, 256 the end, 257-314 match lengths 3-60.
 inline constexpr unsigned kHuffSymbols = 315;
 inline constexpr unsigned kHuffEndSymbol = 256;
@@ -37,3 +39,5 @@ inline constexpr uint8_t kHuffPositionCode[64] = {
 constexpr unsigned HuffLowBits(uint32_t p) {
   return p < 64 ? 0u : std::min(7u, static_cast<unsigned>(std::bit_width(p)) - 6u);
 }
+
+}  // namespace qv

@@ -7,6 +7,8 @@
 #include "engine/bit_stream.h"
 #include "engine/codecs/implode_format.h"
 
+namespace qv {
+
 namespace {
 
 constexpr uint16_t kHistory = kImplodeHistory;
@@ -400,3 +402,5 @@ leave:
   b.Report(r.next, op, inCount, outCount);
   return mode == kEnded;
 }
+
+}  // namespace qv

@@ -10,6 +10,8 @@
 
 #include "engine/codec.h"
 
+namespace qv {
+
 constexpr uint32_t kExplodeWorkSize = 9757;
 
 uint32_t ExplodeWorkSize();
@@ -19,3 +21,5 @@ void ExplodeInit(uint8_t* work);
 void ExplodeInitWith(uint8_t* work, uint16_t literalTree, uint16_t largeWindow);
 int ExplodeDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* out,
                   uint32_t outPos, uint32_t& outCount, uint8_t* work, int final);
+
+}  // namespace qv

@@ -7,6 +7,8 @@
 #include "engine/codecs/implode_format.h"
 #include "engine/lz_matcher.h"
 
+namespace qv {
+
 namespace {
 
 constexpr uint16_t kPositions = 8251;
@@ -565,3 +567,5 @@ leave:
   b.Report(ip, w.put, inCount, outCount);
   return mode == kEncodeDone;
 }
+
+}  // namespace qv

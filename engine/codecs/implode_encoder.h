@@ -14,6 +14,8 @@
 
 #include "engine/codec.h"
 
+namespace qv {
+
 constexpr uint32_t kImplodeWorkSize = 42008;
 
 uint32_t ImplodeWorkSize();
@@ -28,3 +30,5 @@ int ImplodeEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t*
 // at least 9 bits). Exposed for tests.
 void ImplodeBuildLengths(const uint16_t* counts, uint16_t n, uint8_t maxLength,
                          uint16_t floorSymbol, uint8_t* lengths);
+
+}  // namespace qv

@@ -7,6 +7,8 @@
 #pragma once
 #include <cstdint>
 
+namespace qv {
+
 inline constexpr uint16_t kImplodeLiterals = 256;
 inline constexpr uint16_t kImplodeLengths = 64;
 inline constexpr uint16_t kImplodeDistances = 64;
@@ -19,3 +21,5 @@ inline constexpr unsigned kImplodeLowBitsSmall = 6;
 // The last length symbol is followed by a byte that adds to it.
 inline constexpr uint16_t kImplodeLongLength = 63;
 inline constexpr uint16_t kImplodeHistory = 8192;
+
+}  // namespace qv

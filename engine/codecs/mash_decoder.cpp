@@ -6,6 +6,8 @@
 
 #include "engine/codecs/mash_format.h"
 
+namespace qv {
+
 namespace {
 
 constexpr uint32_t kWorkSize = 32831;
@@ -252,3 +254,5 @@ int UnmashDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* 
   buffers.Report(ip, op, inCount, outCount);
   return result;
 }
+
+}  // namespace qv

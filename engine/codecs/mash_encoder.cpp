@@ -9,6 +9,8 @@
 #include "engine/bit_stream.h"
 #include "engine/codecs/mash_format.h"
 
+namespace qv {
+
 namespace {
 
 constexpr uint32_t kWorkSize = 49205;
@@ -335,3 +337,5 @@ leave:
   buffers.Report(ip, reported, inCount, outCount);
   return result;
 }
+
+}  // namespace qv

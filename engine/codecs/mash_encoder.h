@@ -6,7 +6,11 @@
 
 #include "engine/codec.h"
 
+namespace qv {
+
 uint32_t MashWorkSize();
 void MashInit(uint8_t* work);
 int MashEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* out,
                uint32_t outPos, uint32_t& outCount, uint8_t* work, int final);
+
+}  // namespace qv

@@ -5,8 +5,12 @@
 #pragma once
 #include <cstdint>
 
+namespace qv {
+
 constexpr uint16_t kMashMinWidth = 9;
 constexpr uint16_t kMashMaxWidth = 10;
 constexpr uint16_t kMashCodeLimit = 1u << kMashMaxWidth;  // codes 0 .. 1,023
 constexpr uint16_t kMashClear = 256;
 constexpr uint16_t kMashFirstCode = 257;  // the first string's code after a start or a clear
+
+}  // namespace qv

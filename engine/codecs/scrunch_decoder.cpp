@@ -12,6 +12,8 @@
 #include "engine/bit_stream.h"
 #include "engine/codecs/scrunch_format.h"
 
+namespace qv {
+
 namespace {
 
 using namespace scrunchformat;
@@ -216,3 +218,5 @@ exit:
   b.Report(r.next, put, inCount, outCount);
   return result;
 }
+
+}  // namespace qv

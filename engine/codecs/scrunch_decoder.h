@@ -5,6 +5,8 @@
 
 #include "engine/codec.h"
 
+namespace qv {
+
 inline constexpr uint32_t kUnscrunchWorkSize = 40214;
 
 uint32_t UnscrunchWorkSize();
@@ -13,3 +15,5 @@ void UnscrunchInit(uint8_t* work);
 // Damaged input ends the stream (result 1); the CRC of the entry tells.
 int UnscrunchDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* out,
                     uint32_t outPos, uint32_t& outCount, uint8_t* work, int final);
+
+}  // namespace qv

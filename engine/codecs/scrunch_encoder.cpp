@@ -8,6 +8,8 @@
 #include "engine/bit_stream.h"
 #include "engine/codecs/scrunch_format.h"
 
+namespace qv {
+
 namespace {
 
 using namespace scrunchformat;
@@ -347,3 +349,5 @@ exit:
   b.Report(next, w.put, inCount, outCount);
   return result;
 }
+
+}  // namespace qv

@@ -5,6 +5,8 @@
 
 #include "engine/codec.h"
 
+namespace qv {
+
 inline constexpr uint32_t kScrunchWorkSize = 56607;
 
 uint32_t ScrunchWorkSize();
@@ -13,3 +15,5 @@ void ScrunchInit(uint8_t* work);
 // (4 for the end) makes no progress.
 int ScrunchEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* out,
                   uint32_t outPos, uint32_t& outCount, uint8_t* work, int final);
+
+}  // namespace qv

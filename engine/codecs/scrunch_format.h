@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace qv {
+
 namespace scrunchformat {
 
 inline constexpr uint32_t kCodes = 7936;  // code 0 is the end symbol
@@ -122,3 +124,5 @@ inline uint32_t ChooseReplaced(uint8_t* age, uint16_t& scanPosition) {
 }
 
 }  // namespace scrunchformat
+
+}  // namespace qv

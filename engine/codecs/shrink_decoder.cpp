@@ -13,6 +13,8 @@
 #include "engine/bit_stream.h"
 #include "engine/codecs/shrink_format.h"
 
+namespace qv {
+
 namespace {
 
 using namespace shrinkformat;
@@ -189,3 +191,5 @@ exit:
   b.Report(r.next, put, inCount, outCount);
   return result;
 }
+
+}  // namespace qv

@@ -5,6 +5,8 @@
 #include "engine/bit_stream.h"
 #include "engine/codecs/shrink_format.h"
 
+namespace qv {
+
 namespace {
 
 using namespace shrinkformat;
@@ -215,3 +217,5 @@ exit:
   b.Report(next, w.put, inCount, outCount);
   return result;
 }
+
+}  // namespace qv

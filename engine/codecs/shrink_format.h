@@ -8,6 +8,8 @@
 #pragma once
 #include <cstdint>
 
+namespace qv {
+
 namespace shrinkformat {
 
 inline constexpr uint16_t kControl = 256;
@@ -19,3 +21,5 @@ inline constexpr uint32_t kFirstWidth = 9;
 inline constexpr uint32_t kLastWidth = 13;
 
 }  // namespace shrinkformat
+
+}  // namespace qv

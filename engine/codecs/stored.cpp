@@ -5,6 +5,8 @@
 
 #include "engine/codec.h"
 
+namespace qv {
+
 int CopyStored(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* out, uint32_t outPos,
                uint32_t& outCount, uint8_t*, int final) {
   const ChunkBuffers buffers(in, inPos, inCount, out, outPos, outCount);
@@ -15,3 +17,5 @@ int CopyStored(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* ou
   buffers.Report(buffers.inStart + count, buffers.outStart + count, inCount, outCount);
   return final && count == offered ? 1 : 0;
 }
+
+}  // namespace qv

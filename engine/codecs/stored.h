@@ -4,5 +4,9 @@
 #pragma once
 #include <cstdint>
 
+namespace qv {
+
 int CopyStored(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* out, uint32_t outPos,
                uint32_t& outCount, uint8_t* work, int final);
+
+}  // namespace qv
