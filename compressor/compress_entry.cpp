@@ -116,7 +116,9 @@ StatusCode OpenWorkFile(EntryHold& hold) {
     return status;
   }
   FileTemporary(hold.workFile, -1);
-  // What an earlier run left in it goes.
+  // What an earlier run left in it goes. A fresh file is not cut: cutting a
+  // file to nothing makes some file systems (ext4) write it out on its close.
+  if (FileLength(hold.workFile) == 0) return 0;
   uint16_t nothing = 0;
   const uint8_t none = 0;
   return FileWrite(hold.workFile, &none, nothing);

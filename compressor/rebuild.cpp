@@ -237,6 +237,8 @@ StatusCode ClaimTemporary(Rebuild& r) {
   r.outputIsTemp = true;
   FileTemporary(r.output, -1);
   HostWriteBehind(static_cast<uint16_t>(r.output));
+  // One that an earlier run left is cut; a fresh one is not (see OpenWorkFile).
+  if (FileLength(r.output) == 0) return 0;
   uint16_t nothing = 0;
   const uint8_t none = 0;
   return FileWrite(r.output, &none, nothing);
