@@ -224,6 +224,12 @@ TEST(Scrunch, RoundTrips) {
       {"random, mostly literals", qvtest::SampleRandom(60000)},
       {"all byte values", [] { Bytes b; for (int i = 0; i < 256 * 8; ++i) b.push_back(static_cast<uint8_t>(i * 7)); return b; }()},
       {"several hundred KB, the dictionary full", Mixed(600000)},
+      {"long strings with a 90h deep inside", [] {
+         const Bytes line = Text("GET /index.html HTTP/1.0 200 \x90\x90 1234\r\n");
+         Bytes b;
+         for (int i = 0; i < 3000; ++i) b.insert(b.end(), line.begin(), line.end() - i % 3);
+         return b;
+       }()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

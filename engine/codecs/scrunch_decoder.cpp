@@ -43,7 +43,9 @@ struct UnscrunchState {
   uint16_t lastByte;  // the byte run copies repeat, or kNoByte
   uint8_t mode;
   int16_t parent[kCodes];  // an entry number, or a literal as NOT b
-  uint8_t stack[kCodes];   // the current string, its last byte at the bottom
+  // The current string, its last byte at the top; what is not yet written
+  // is the last `stacked` bytes. A fast copy may read on into the characters.
+  uint8_t stack[kCodes];
   uint8_t character[kCodes];
   // Then a 1 that stays, for the clock; it reads on into the history.
   uint8_t age[kCodes + 1];
@@ -117,8 +119,9 @@ int UnscrunchDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_
   uint32_t copies = s.copies;
   uint32_t lastByte = s.lastByte;
   bool escape = s.escape;
-  const uint8_t* const stack = s.stack;
-  // From the work area itself, since the clock reads on past the ages.
+  // From the work area itself, since a fast copy reads on past the stack and
+  // the clock past the ages.
+  uint8_t* const stackEnd = work + offsetof(UnscrunchState, stack) + kCodes;
   uint8_t* const age = work + offsetof(UnscrunchState, age);
 
   uint8_t mode = s.mode;
@@ -136,17 +139,19 @@ int UnscrunchDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_
       if (stacked == 0 || put == outEnd) break;
       if (!escape) {
         uint32_t n = std::min<uint32_t>(stacked, static_cast<uint32_t>(outEnd - put));
-        const uint8_t* top = stack + stacked;
-        const uint8_t* stop = top - n;
-        while (top != stop && top[-1] != kEscape) *put++ = *--top;
-        if (top != stack + stacked) lastByte = top[0];
-        stacked = static_cast<uint32_t>(top - stack);
-        if (stacked == 0 || top[-1] != kEscape) continue;
+        const uint8_t* from = stackEnd - stacked;
+        const uint8_t* at = from;
+        const uint8_t* stop = from + n;
+        while (at != stop && *at != kEscape) *put++ = *at++;
+        if (at != from) lastByte = at[-1];
+        stacked = static_cast<uint32_t>(stackEnd - at);
+        if (stacked == 0 || *at != kEscape) continue;
         --stacked;
         escape = true;
         continue;
       }
-      uint8_t count = stack[--stacked];
+      uint8_t count = stackEnd[-static_cast<int32_t>(stacked)];
+      --stacked;
       escape = false;
       if (count == 0) {
         *put++ = kEscape;
@@ -181,22 +186,42 @@ int UnscrunchDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_
       goto exit;
     }
 
-    // Every entry on the way is used: its age is refreshed.
+    // Every entry on the way is used: its age is refreshed. The string is
+    // laid down from its last byte backwards, and its first eight bytes also
+    // gather in a word, so that the copy out need not load what was just
+    // stored byte by byte.
     int32_t value = cur;
-    uint32_t depth = 0;
+    uint8_t* w = stackEnd;
+    uint64_t head = 0;
+    uint32_t escapes = 0;
     while (value > 0) {
       // More entries than exist: the chain loops, damaged.
-      if (depth == kLastCode) {
+      if (w == stackEnd - kLastCode) {
         mode = kDone;
         goto exit;
       }
       age[value] = kAgeUsed;
-      s.stack[depth++] = s.character[value];
+      const uint8_t c = s.character[value];
+      escapes |= c == kEscape;
+      head = head << 8 | c;
+      *--w = c;
       value = s.parent[value];
     }
     uint8_t first = static_cast<uint8_t>(~value);
-    s.stack[depth++] = first;
-    stacked = depth;
+    escapes |= first == kEscape;
+    head = head << 8 | first;
+    *--w = first;
+    stacked = static_cast<uint32_t>(stackEnd - w);
+
+    // Fast copy: no run-length codes in the string and room for whole
+    // pieces past its end.
+    if (escapes == 0 && !escape && static_cast<size_t>(outEnd - put) >= stacked + 15) {
+      std::memcpy(put, &head, 8);
+      for (uint32_t i = 8; i < stacked; i += 16) std::memcpy(put + i, w + i, 16);
+      lastByte = stackEnd[-1];
+      put += stacked;
+      stacked = 0;
+    }
 
     if (s.prev != 0) AddEntry(s, age, cur, first);
     s.prev = static_cast<int16_t>(cur);
