@@ -77,6 +77,10 @@ struct HostPath {
   std::string name;   // the last component as the caller spelt it (DOS)
   std::string host;   // its host spelling, when it exists
   LookupResult found = LookupResult::Missing;
+  // The status of `dir`, taken as the path was resolved, when it was.
+  bool dirKnown = false;
+  struct stat dirStat = {};
+  const struct stat* DirStatus() const { return dirKnown ? &dirStat : nullptr; }
   std::string Full() const { return JoinPath(dir, host); }
 };
 

@@ -82,7 +82,7 @@ uint16_t DosFindFirst(const char* pattern, uint16_t attributes) {
     }
     if (err != kDosOk) return err;
   } else if (HasWildcard(p.name)) {
-    const DirListing* listing = ListDirectory(p.dir);
+    const DirListing* listing = ListDirectory(p.dir, p.DirStatus());
     if (!listing) return DosError(errno, false);
     for (const DirName& n : listing->names) {
       uint16_t err = kDosOk;
