@@ -233,7 +233,7 @@ uint16_t DosDelete(const char* name) {
     if (uint16_t err = ResolveExisting(name, p)) return err;
     std::string path = p.Full();
     struct stat st;
-    if (p.host[0] == '.' || SysStat(path.c_str(), st) != 0) return kDosFileNotFound;
+    if (p.host[0] == '.' || StatResolved(p, st) != 0) return kDosFileNotFound;
     if (!S_ISREG(st.st_mode) || ReadOnly(st)) return kDosAccessDenied;
     if (ChangeListed(p.dir, p.host, false, [&] { return SysUnlink(path.c_str()); }, p.DirStatus()) != 0) {
       return DosError(errno, true);
@@ -281,7 +281,7 @@ uint16_t DosSetAttributes(const char* name, uint16_t attributes) {
     if (attributes & (kAttrVolume | kAttrDirectory)) return kDosAccessDenied;
     std::string path = p.Full();
     struct stat st;
-    if (SysStat(path.c_str(), st) != 0) return DosError(errno, false);
+    if (StatResolved(p, st) != 0) return DosError(errno, false);
     if (S_ISDIR(st.st_mode)) return kDosOk;  // DOS ignores read-only on a directory
     if (!S_ISREG(st.st_mode)) return kDosAccessDenied;
     // Only read-only has a host meaning: the owner's write permission.

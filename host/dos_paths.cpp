@@ -82,9 +82,16 @@ uint16_t Resolve(const char* dosName, bool pattern, HostPath& p) {
     p.found = LookupResult::Missing;
     return kDosOk;
   }
-  p.found = LookUp(p.dir, p.name, p.host, p.DirStatus());
+  p.found = LookUp(p.dir, p.name, p.host, p.DirStatus(), &p.entryStat);
+  p.entryKnown = p.found == LookupResult::Found && p.entryStat.st_mode != 0 && !S_ISLNK(p.entryStat.st_mode);
   if (p.found == LookupResult::Failed) return errno == ENOENT ? kDosPathNotFound : DosError(errno, false);
   return kDosOk;
+}
+
+int StatResolved(const HostPath& p, struct stat& st) {
+  if (!p.entryKnown) return SysStat(p.Full().c_str(), st);
+  st = p.entryStat;
+  return 0;
 }
 
 // Resolves a name that must exist.

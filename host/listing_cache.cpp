@@ -171,10 +171,12 @@ bool DosNameOf(const std::string& dir, const std::string& host, std::string& dos
   return true;
 }
 
-LookupResult LookUp(const std::string& dir, std::string_view dos, std::string& host, const struct stat* known) {
+LookupResult LookUp(const std::string& dir, std::string_view dos, std::string& host, const struct stat* known,
+                    struct stat* exactStat) {
   std::string exact = HostFromDos(dos);
   struct stat st;
   if (lstat(JoinPath(dir, exact).c_str(), &st) == 0) {
+    if (exactStat) *exactStat = st;
     host = exact;
     return LookupResult::Found;
   }

@@ -71,7 +71,8 @@ enum class LookupResult { Found, Missing, Ambiguous, Failed };
 // Finds the host entry that DOS component `dos` names in `dir`: an exact
 // match first, else the one case-insensitive match, else an alias. Several
 // case-insensitive matches and none exact is Ambiguous. Failed leaves errno.
+// An exact match's status (not following a link) goes into `exact` when given.
 LookupResult LookUp(const std::string& dir, std::string_view dos, std::string& host,
-                    const struct stat* known = nullptr);
+                    const struct stat* known = nullptr, struct stat* exact = nullptr);
 
 }  // namespace qv
