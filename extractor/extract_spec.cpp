@@ -85,7 +85,7 @@ bool RefusedByDos(std::string_view path) {
 // 7-Zip writes BZip2 under method 12 too; its streams start with "BZh", the
 // block size digit and the block magic. The archive is at the entry's data.
 bool HoldsBzip2(FileHandle archive, const ZipDirEntry& entry) {
-  if (entry.method() != kMethodMashed || entry.compressedSize() < kBzip2Head) return false;
+  if (entry.compressedSize() < kBzip2Head) return false;
   StatusCode status = kStatusOk;
   const std::string head = ReadText(archive, kBzip2Head, status);
   return status == kStatusOk && head.starts_with("BZh") && head[3] >= '1' && head[3] <= '9' &&
@@ -105,7 +105,7 @@ struct SpecWalk {
   int failed = 0;
   bool aborted = false;
   bool leftOut = false;
-  std::vector<bool> overlapping;  // of every entry, selected or not
+  LocalParts local;
 };
 
 void SkipAsFailure(SpecWalk& walk, std::string_view message) {
@@ -183,18 +183,21 @@ StatusCode ExtractEntry(SpecWalk& walk, size_t index, const ZipDirEntry& entry, 
     SkipUnsupported(walk);
     return kStatusOk;
   }
-  if (walk.overlapping[index]) {
+  if (walk.local.overlapping[index]) {
     SkipAsFailure(walk, kOverlaps);
     return kStatusOk;
   }
-  int32_t dataStart = 0;
-  if (StatusCode status = LocalDataStart(walk.archive, entry, dataStart)) return status;
-  if (StatusCode status = FileSeek(walk.archive, dataStart)) return status;
-  if (HoldsBzip2(walk.archive, entry)) {
-    SkipUnsupported(walk);
-    return kStatusOk;
+  const DataStart data = walk.local.starts[index];
+  if (data.status != kStatusOk) return data.status;
+  if (StatusCode status = FileSeek(walk.archive, data.start)) return status;
+  // Only a Mashed entry's data are looked into before they are decoded.
+  if (entry.method() == kMethodMashed) {
+    if (HoldsBzip2(walk.archive, entry)) {
+      SkipUnsupported(walk);
+      return kStatusOk;
+    }
+    if (StatusCode status = FileSeek(walk.archive, data.start)) return status;
   }
-  if (StatusCode status = FileSeek(walk.archive, dataStart)) return status;
   if (!directory.empty()) {
     if (StatusCode status = CreatePathDirs(outputPath)) return status;
   }
@@ -232,7 +235,7 @@ StatusCode ExtractSpec(FileHandle archive, std::string_view targetPath, std::str
   NameList names;
   int32_t directoryOffset = 0;
   if (StatusCode status = ReadZipDirectory(archive, entries, names, &directoryOffset)) return status;
-  walk.overlapping = OverlappingEntries(archive, entries, directoryOffset);
+  walk.local = ReadLocalParts(archive, entries, directoryOffset);
   std::string specPath(spec), drive, specName;
   SplitPath(specPath, drive, walk.specDirectory, specName);
   walk.pattern = MakePattern(specName);

@@ -11,14 +11,23 @@ namespace qvunzip {
 
 using namespace qv;
 
-// Where the entry's data start: after its own local header's name and extra
-// field, which other programs write longer than the central ones. -2 when
-// there is no local header.
-StatusCode LocalDataStart(FileHandle archive, const ZipDirEntry& entry, int32_t& start);
+// Where an entry's data start: after its own local header's name and extra
+// field, which other programs write longer than the central ones; or why
+// its local header could not be read.
+struct DataStart {
+  StatusCode status = kStatusOk;
+  int32_t start = 0;
+};
 
-// One flag per entry: its local part overlaps another entry's or the central
-// directory, which runs from `directoryOffset` to the end of the archive. A
-// part that runs past the end is left to the read that fails on it.
-std::vector<bool> OverlappingEntries(FileHandle archive, const ZipDirectory& entries, int32_t directoryOffset);
+struct LocalParts {
+  std::vector<bool> overlapping;  // of every entry, selected or not
+  std::vector<DataStart> starts;
+};
+
+// Reads every local header once. An entry overlaps when its local part
+// overlaps another entry's or the central directory, which runs from
+// `directoryOffset` to the end of the archive; a part that runs past the
+// end is left to the read that fails on it.
+LocalParts ReadLocalParts(FileHandle archive, const ZipDirectory& entries, int32_t directoryOffset);
 
 }  // namespace qvunzip

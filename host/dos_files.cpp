@@ -40,10 +40,29 @@ void StartWriteback(uint16_t handle, int64_t end) {
   writebackFrom[handle] = upTo;
 }
 
+// Where each handle this layer opened stands, so that a write needs no
+// seek to learn it; -1 when unknown (after a failed read or write), and
+// always for the standard handles, which other processes share.
+int64_t position[kMaxHandles];
+
+off_t CurrentPosition(uint16_t handle) {
+  if (handle < kMaxHandles && position[handle] >= 0) return static_cast<off_t>(position[handle]);
+  return lseek(handle, 0, SEEK_CUR);
+}
+
+void SetPosition(uint16_t handle, int64_t at) {
+  if (handle >= 3 && handle < kMaxHandles) position[handle] = at;
+}
+
+void Advance(uint16_t handle, size_t moved) {
+  if (handle < kMaxHandles && position[handle] >= 0) position[handle] += static_cast<int64_t>(moved);
+}
+
 // Handles 0 to 2 that the process was started without, or that were closed,
 // go to /dev/null, so no file ever gets one of them.
 void EnsureStandardHandles() {
   for (int fd = 0; fd < 3; ++fd) {
+    position[fd] = -1;
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     int nul = open("/dev/null", O_RDWR);
     if (nul >= 0 && nul != fd) {
@@ -63,6 +82,7 @@ uint16_t Adopt(int fd, uint16_t& handle) {
     return kDosTooManyOpen;
   }
   owned[fd] = true;
+  position[fd] = 0;
   writeBehind[fd] = false;
   writebackFrom[fd] = 0;
   handle = static_cast<uint16_t>(fd);
@@ -121,7 +141,7 @@ uint16_t DosCreate(const char* name, uint16_t, uint16_t& handle) {
     if (uint16_t err = ResolveNew(name, p)) return err;
     int fd = ChangeListed(p.dir, p.host, true, [&] {
       return SysOpen(HostCall::Create, p.Full().c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
-    });
+    }, p.DirStatus());
     if (fd < 0) return DosError(errno, true);
     return Adopt(fd, handle);
   });
@@ -151,16 +171,18 @@ uint16_t DosRead(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t& mov
       pollfd pfd = {handle, POLLIN, 0};
       poll(&pfd, 1, -1);
     } else if (errno != EINTR) {
+      SetPosition(handle, -1);
       return errno == EBADF ? kDosAccessDenied : DosError(errno, false);  // not open for reading
     }
   }
+  Advance(handle, got);
   moved = static_cast<uint16_t>(got);
   return kDosOk;
 }
 
 uint16_t DosWrite(uint16_t handle, const uint8_t* buffer, uint16_t count, uint16_t& moved) {
   if (!ValidHandle(handle)) return kDosInvalidHandle;
-  off_t pos = lseek(handle, 0, SEEK_CUR);
+  off_t pos = CurrentPosition(handle);
   if (count == 0) {
     // A write of nothing sets the file's length to the position.
     if (pos < 0 || SysTruncate(handle, pos) != 0) {
@@ -184,9 +206,11 @@ uint16_t DosWrite(uint16_t handle, const uint8_t* buffer, uint16_t count, uint16
       pollfd pfd = {handle, POLLOUT, 0};
       poll(&pfd, 1, -1);
     } else if (errno != EINTR) {
+      SetPosition(handle, -1);
       return errno == EBADF ? kDosAccessDenied : DosError(errno, true);  // not open for writing
     }
   }
+  Advance(handle, put);
   if (pos >= 0) StartWriteback(handle, pos + static_cast<int64_t>(put));
   moved = static_cast<uint16_t>(put);
   return kDosOk;
@@ -197,6 +221,7 @@ uint16_t DosSeek(uint16_t handle, uint8_t origin, int32_t offset, int32_t& posit
   if (origin > kSeekEnd) return kDosInvalidFunction;
   off_t pos = SysSeek(handle, offset, origin == kSeekStart ? SEEK_SET : origin == kSeekCurrent ? SEEK_CUR : SEEK_END);
   if (pos < 0) return DosError(errno, false);
+  SetPosition(handle, pos);
   if (pos > kLargestFile) return kDosInvalidFunction;
   position = static_cast<int32_t>(pos);
   return kDosOk;
@@ -208,9 +233,11 @@ uint16_t DosDelete(const char* name) {
     if (uint16_t err = ResolveExisting(name, p)) return err;
     std::string path = p.Full();
     struct stat st;
-    if (p.host[0] == '.' || SysStat(path.c_str(), st) != 0) return kDosFileNotFound;
+    if (p.host[0] == '.' || StatResolved(p, st) != 0) return kDosFileNotFound;
     if (!S_ISREG(st.st_mode) || ReadOnly(st)) return kDosAccessDenied;
-    if (ChangeListed(p.dir, p.host, false, [&] { return SysUnlink(path.c_str()); }) != 0) return DosError(errno, true);
+    if (ChangeListed(p.dir, p.host, false, [&] { return SysUnlink(path.c_str()); }, p.DirStatus()) != 0) {
+      return DosError(errno, true);
+    }
     RememberDeleted(p);
     return kDosOk;
   });
@@ -254,7 +281,7 @@ uint16_t DosSetAttributes(const char* name, uint16_t attributes) {
     if (attributes & (kAttrVolume | kAttrDirectory)) return kDosAccessDenied;
     std::string path = p.Full();
     struct stat st;
-    if (SysStat(path.c_str(), st) != 0) return DosError(errno, false);
+    if (StatResolved(p, st) != 0) return DosError(errno, false);
     if (S_ISDIR(st.st_mode)) return kDosOk;  // DOS ignores read-only on a directory
     if (!S_ISREG(st.st_mode)) return kDosAccessDenied;
     // Only read-only has a host meaning: the owner's write permission.

@@ -77,6 +77,13 @@ struct HostPath {
   std::string name;   // the last component as the caller spelt it (DOS)
   std::string host;   // its host spelling, when it exists
   LookupResult found = LookupResult::Missing;
+  // The status of `dir`, taken as the path was resolved, when it was.
+  bool dirKnown = false;
+  struct stat dirStat = {};
+  const struct stat* DirStatus() const { return dirKnown ? &dirStat : nullptr; }
+  // The entry's own status from its lookup, when that found it exactly.
+  bool entryKnown = false;
+  struct stat entryStat = {};
   std::string Full() const { return JoinPath(dir, host); }
 };
 
@@ -89,6 +96,9 @@ uint16_t ResolveExisting(const char* dosName, HostPath& p);
 // Resolves a name to be made: it must not exist in any case, and its base
 // name must not be empty.
 uint16_t ResolveNew(const char* dosName, HostPath& p);
+// The status of the entry a path resolved to, through a symbolic link: the
+// lookup's own when the entry is no link.
+int StatResolved(const HostPath& p, struct stat& st);
 // Keeps the spelling of a name just deleted, for a file created again under it.
 void RememberDeleted(const HostPath& p);
 

@@ -24,12 +24,13 @@ std::vector<Spelling> deleted;
 // Where the walk of `dos` (the root, then the DOS path) may start: after the
 // longest remembered directory it lies in that is still the same directory,
 // whose host path goes into `dir`; else at the start.
-size_t RecalledStart(const std::string& dos, size_t rootLength, std::string& dir) {
+size_t RecalledStart(const std::string& dos, size_t rootLength, HostPath& p) {
   while (const ResolvedDir* known = RecallDir(dos)) {
-    struct stat st;
+    struct stat& st = p.dirStat;
     if (SysStat(known->host.c_str(), st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == known->dev &&
         st.st_ino == known->ino) {
-      dir = known->host;
+      p.dir = known->host;
+      p.dirKnown = true;
       return known->dos.size() - rootLength + 1;
     }
     ForgetDir(known);
@@ -56,21 +57,22 @@ uint16_t Resolve(const char* dosName, bool pattern, HostPath& p) {
     if (IsRefusedChar(static_cast<uint8_t>(c)) || c == ':') return kDosPathNotFound;
   }
   const std::string root = p.dir;
-  size_t start = RecalledStart(root + path, root.size(), p.dir);
+  size_t start = RecalledStart(root + path, root.size(), p);
   for (size_t cut; (cut = path.find('\\', start)) != std::string::npos; start = cut + 1) {
     std::string comp = path.substr(start, cut - start);
     if (comp.empty() || HasWildcard(comp)) return kDosPathNotFound;
     std::string host;
-    switch (LookUp(p.dir, comp, host)) {
+    switch (LookUp(p.dir, comp, host, p.DirStatus())) {
       case LookupResult::Found: break;
       case LookupResult::Ambiguous: return kDosAccessDenied;
       case LookupResult::Missing: return kDosPathNotFound;
       case LookupResult::Failed: return errno == ENOENT ? kDosPathNotFound : DosError(errno, false);
     }
     p.dir = JoinPath(p.dir, host);
-    struct stat st;
+    struct stat& st = p.dirStat;
     if (SysStat(p.dir.c_str(), st) != 0) return errno == ENOENT ? kDosPathNotFound : DosError(errno, false);
     if (!S_ISDIR(st.st_mode)) return kDosPathNotFound;
+    p.dirKnown = true;
     RememberDir({root + path.substr(0, cut), p.dir, st.st_dev, st.st_ino});
   }
   p.name = path.substr(start);
@@ -80,9 +82,16 @@ uint16_t Resolve(const char* dosName, bool pattern, HostPath& p) {
     p.found = LookupResult::Missing;
     return kDosOk;
   }
-  p.found = LookUp(p.dir, p.name, p.host);
+  p.found = LookUp(p.dir, p.name, p.host, p.DirStatus(), &p.entryStat);
+  p.entryKnown = p.found == LookupResult::Found && p.entryStat.st_mode != 0 && !S_ISLNK(p.entryStat.st_mode);
   if (p.found == LookupResult::Failed) return errno == ENOENT ? kDosPathNotFound : DosError(errno, false);
   return kDosOk;
+}
+
+int StatResolved(const HostPath& p, struct stat& st) {
+  if (!p.entryKnown) return SysStat(p.Full().c_str(), st);
+  st = p.entryStat;
+  return 0;
 }
 
 // Resolves a name that must exist.

@@ -22,10 +22,11 @@ DosDta* currentDta = &defaultDta;
 // and directories when asked for; names starting with "." are hidden. An
 // entry that can't be examined, other than one gone meanwhile, fails the
 // search (err), so that no file is silently left out.
-bool ExamineEntry(const std::string& dir, const std::string& host, uint16_t attributes, DosDta& entry, uint16_t& err) {
+bool ExamineEntry(const std::string& dir, const std::string& host, uint16_t attributes, DosDta& entry, uint16_t& err,
+                  const HostPath* resolved = nullptr) {
   if (host[0] == '.') return false;
   struct stat st;
-  if (SysStat(JoinPath(dir, host).c_str(), st) != 0) {
+  if ((resolved ? StatResolved(*resolved, st) : SysStat(JoinPath(dir, host).c_str(), st)) != 0) {
     if (errno != ENOENT) err = DosError(errno, false);
     return false;
   }
@@ -76,13 +77,13 @@ uint16_t DosFindFirst(const char* pattern, uint16_t attributes) {
     std::string dos;
     if (!DosNameOf(p.dir, p.host, dos)) return DosError(errno, false);
     uint16_t err = kDosOk;
-    if (ExamineEntry(p.dir, p.host, attributes, entry, err)) {
+    if (ExamineEntry(p.dir, p.host, attributes, entry, err, &p)) {
       SetName(entry, dos);
       found.push_back(entry);
     }
     if (err != kDosOk) return err;
   } else if (HasWildcard(p.name)) {
-    const DirListing* listing = ListDirectory(p.dir);
+    const DirListing* listing = ListDirectory(p.dir, p.DirStatus());
     if (!listing) return DosError(errno, false);
     for (const DirName& n : listing->names) {
       uint16_t err = kDosOk;

@@ -1,7 +1,9 @@
 #include "host/dos_time.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
+#include <string>
 
 namespace qv {
 
@@ -34,14 +36,33 @@ int64_t LocalTime(int year, int month, int day, int hour, int minute, int second
   return mktime(&tm);
 }
 
+// Each conversion checks the zone file; the entries of an archive mostly
+// share a time, so the last one is kept, with the zone it was made in.
+struct KeptTime {
+  bool valid = false;
+  bool zoneSet = false;
+  std::string zone;
+  uint16_t date = 0, time = 0;
+  int64_t seconds = 0;
+
+  bool Matches(const char* tz, uint16_t d, uint16_t t) const {
+    return valid && d == date && t == time && zoneSet == (tz != nullptr) && (!tz || zone == tz);
+  }
+};
+
 }  // namespace
 
 int64_t UnpackTime(uint16_t date, uint16_t time) {
+  static KeptTime kept;
+  const char* tz = std::getenv("TZ");
+  if (kept.Matches(tz, date, time)) return kept.seconds;
   const int64_t seconds = LocalTime(1980 + (date >> 9), (date >> 5) & 15, date & 31, time >> 11, (time >> 5) & 63,
                                     (time & 31) * 2);
   // Fields out of range (month 0, hour 24 of the last day of 2107) roll over into
   // times that no DOS word holds.
-  return std::clamp<int64_t>(seconds, LocalTime(1980, 1, 1, 0, 0, 0), LocalTime(2107, 12, 31, 23, 59, 58));
+  kept = {true, tz != nullptr, tz ? tz : "", date, time,
+          std::clamp<int64_t>(seconds, LocalTime(1980, 1, 1, 0, 0, 0), LocalTime(2107, 12, 31, 23, 59, 58))};
+  return kept.seconds;
 }
 
 }  // namespace qv

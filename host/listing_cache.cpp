@@ -89,7 +89,13 @@ struct KeptListing {
 std::vector<KeptListing> kept;
 constexpr size_t kKeptListings = 8;
 
-bool DirStat(const std::string& dir, struct stat& st) { return stat(dir.empty() ? "." : dir.c_str(), &st) == 0; }
+bool DirStat(const std::string& dir, struct stat& st, const struct stat* known = nullptr) {
+  if (known) {
+    st = *known;
+    return true;
+  }
+  return stat(dir.empty() ? "." : dir.c_str(), &st) == 0;
+}
 
 std::vector<KeptListing>::iterator FindKept(const struct stat& st) {
   return std::find_if(kept.begin(), kept.end(),
@@ -102,9 +108,9 @@ bool Holds(const KeptListing& k, const struct stat& st) {
 
 // The kept listing of `dir` when it still holds; one that no longer does is
 // dropped.
-std::vector<KeptListing>::iterator FindHeldListing(const std::string& dir) {
+std::vector<KeptListing>::iterator FindHeldListing(const std::string& dir, const struct stat* known) {
   struct stat st;
-  if (!DirStat(dir, st)) return kept.end();
+  if (!DirStat(dir, st, known)) return kept.end();
   auto it = FindKept(st);
   if (it == kept.end() || Holds(*it, st)) return it;
   kept.erase(it);
@@ -113,11 +119,11 @@ std::vector<KeptListing>::iterator FindHeldListing(const std::string& dir) {
 
 }  // namespace
 
-const DirListing* ListDirectory(const std::string& dir) {
+const DirListing* ListDirectory(const std::string& dir, const struct stat* known) {
   // The time is taken before the names, so that a change while they are
   // read shows at the next call.
   struct stat st;
-  if (!DirStat(dir, st)) return nullptr;
+  if (!DirStat(dir, st, known)) return nullptr;
   auto it = FindKept(st);
   if (it != kept.end() && Holds(*it, st)) return &it->listing;
   if (it == kept.end()) {
@@ -136,8 +142,9 @@ const DirListing* ListDirectory(const std::string& dir) {
 
 void ForgetListings() { kept.clear(); }
 
-int ChangeListed(const std::string& dir, const std::string& host, bool adding, const std::function<int()>& change) {
-  auto it = FindHeldListing(dir);
+int ChangeListed(const std::string& dir, const std::string& host, bool adding, const std::function<int()>& change,
+                 const struct stat* known) {
+  auto it = FindHeldListing(dir, known);
   const int rc = change();
   const int err = errno;
   struct stat st;
@@ -164,15 +171,17 @@ bool DosNameOf(const std::string& dir, const std::string& host, std::string& dos
   return true;
 }
 
-LookupResult LookUp(const std::string& dir, std::string_view dos, std::string& host) {
+LookupResult LookUp(const std::string& dir, std::string_view dos, std::string& host, const struct stat* known,
+                    struct stat* exactStat) {
   std::string exact = HostFromDos(dos);
   struct stat st;
   if (lstat(JoinPath(dir, exact).c_str(), &st) == 0) {
+    if (exactStat) *exactStat = st;
     host = exact;
     return LookupResult::Found;
   }
   if (errno != ENOENT) return LookupResult::Failed;
-  const DirListing* listing = ListDirectory(dir);
+  const DirListing* listing = ListDirectory(dir, known);
   if (!listing) return LookupResult::Failed;
   const std::string want = DosUpper(dos);
   auto [first, last] = FoldedAs(*listing, want);

@@ -1,6 +1,8 @@
 // Host directories as DOS sees them, read once and kept while they stay the
 // same, and the case-insensitive lookup of one path component.
 #pragma once
+#include <sys/stat.h>
+
 #include <functional>
 #include <set>
 #include <string>
@@ -45,8 +47,9 @@ struct DirListing {
 // drop it. A change by another process within the same tick of a file
 // system's clock goes unseen: the programs assume that none comes while
 // they run. Valid until the next call; null when the directory can't be
-// read (errno tells why).
-const DirListing* ListDirectory(const std::string& dir);
+// read (errno tells why). `known` is the directory's status when the caller
+// has just taken it.
+const DirListing* ListDirectory(const std::string& dir, const struct stat* known = nullptr);
 
 // Drops every kept listing.
 void ForgetListings();
@@ -56,7 +59,8 @@ void ForgetListings();
 // listing that held just before takes the change and the directory's new
 // change time; otherwise, or when the call fails, it is dropped. Gives what
 // `change` gives, errno with it.
-int ChangeListed(const std::string& dir, const std::string& host, bool adding, const std::function<int()>& change);
+int ChangeListed(const std::string& dir, const std::string& host, bool adding, const std::function<int()>& change,
+                 const struct stat* known = nullptr);
 
 // The name a search shows for the host entry `host` of `dir`. False when the
 // directory can't be read (errno tells why).
@@ -67,6 +71,8 @@ enum class LookupResult { Found, Missing, Ambiguous, Failed };
 // Finds the host entry that DOS component `dos` names in `dir`: an exact
 // match first, else the one case-insensitive match, else an alias. Several
 // case-insensitive matches and none exact is Ambiguous. Failed leaves errno.
-LookupResult LookUp(const std::string& dir, std::string_view dos, std::string& host);
+// An exact match's status (not following a link) goes into `exact` when given.
+LookupResult LookUp(const std::string& dir, std::string_view dos, std::string& host,
+                    const struct stat* known = nullptr, struct stat* exact = nullptr);
 
 }  // namespace qv
