@@ -82,6 +82,7 @@ uint16_t Resolve(const char* dosName, bool pattern, HostPath& p) {
     p.found = LookupResult::Missing;
     return kDosOk;
   }
+  p.entryStat = {};  // a lookup that finds no exact spelling gives none
   p.found = LookUp(p.dir, p.name, p.host, p.DirStatus(), &p.entryStat);
   p.entryKnown = p.found == LookupResult::Found && p.entryStat.st_mode != 0 && !S_ISLNK(p.entryStat.st_mode);
   if (p.found == LookupResult::Failed) return errno == ENOENT ? kDosPathNotFound : DosError(errno, false);
