@@ -49,6 +49,9 @@ uint16_t Resolve(const char* dosName, bool pattern, HostPath& p) {
     path.erase(0, 2);
   }
   p.dir.clear();
+  // What an earlier resolution into this path knew is no longer known.
+  p.dirKnown = false;
+  p.entryKnown = false;
   if (!path.empty() && path[0] == '\\') {
     p.dir.assign(1, '/');
     path.erase(0, 1);
