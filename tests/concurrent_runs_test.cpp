@@ -42,10 +42,15 @@ bool HasData(const fs::path& file) {
   return !ec && size > 0;
 }
 
-// Stops the run once the file has data in it; false when it never came.
+// Stops the run once the file has data in it; false when it never came or the
+// run ended first.
 bool StopWhenWriting(pid_t pid, const fs::path& file) {
   for (int i = 0; i < 5000 && !HasData(file); ++i) usleep(1000);
   kill(pid, SIGSTOP);
+  // The signal is only sent by then: the run stops when the kernel reports it
+  // stopped, and a write it was in the middle of has ended.
+  int status = 0;
+  if (waitpid(pid, &status, WUNTRACED) != pid || !WIFSTOPPED(status)) return false;
   return HasData(file);
 }
 
