@@ -1,6 +1,7 @@
 #include "compressor/compress_entry.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "catalogue/archive_table.h"
 #include "engine/codec.h"
@@ -22,6 +23,12 @@ constexpr uint32_t kCrcStart = 0xFFFFFFFF;
 // again (every asking for a name that isn't there reads the whole directory).
 bool workFileAsked = false;
 
+// One work file serves every two-pass entry of a rebuild: the first claims
+// it, the others rewind it, and the rebuild's end deletes it. Making and
+// deleting one per entry cost more than compressing a small file.
+FileHandle workFile = 0;
+bool workFileRewind = false;  // an entry wrote tokens to it
+
 // The two halves of the shared I/O buffer and the running values of a call.
 struct EntryRun {
   uint8_t* inHalf = nullptr;
@@ -34,11 +41,6 @@ struct EntryRun {
   int32_t compressed = 0;
 };
 
-// What the driver must give back on every way out.
-struct EntryHold {
-  WorkArea work;
-  FileHandle workFile = 0;
-};
 
 bool MapHalves(EntryRun& run) {
   const OpenArchiveTable& table = ArchiveTable();
@@ -52,10 +54,21 @@ bool MapHalves(EntryRun& run) {
 }
 
 
-// One pass: size bytes read from `from`, through the call, written to `to`.
-// A read that comes up short ends the input there; read gives how much came.
-StatusCode ChunkLoop(EntryRun& run, CodecChunk call, FileHandle from, FileHandle to, int32_t size, bool counted,
-                     int32_t& read) {
+// Where a pass's output goes. A token stream that ends before the output half
+// is first flushed stays there (held), and the second pass takes it from
+// memory instead of the work file.
+struct PassOutput {
+  FileHandle to = 0;
+  bool counted = false;   // what is written is the entry's compressed data
+  bool mayHold = false;
+  int32_t sent = 0;       // bytes written to the file
+  uint16_t held = 0;      // bytes left in the output half instead
+};
+
+// One pass: size bytes read from `from`, through the call, written out. From
+// 0, the input half already holds all size bytes. A read that comes up short
+// ends the input there; read gives how much came.
+StatusCode ChunkLoop(EntryRun& run, CodecChunk call, FileHandle from, PassOutput& out, int32_t size, int32_t& read) {
   int32_t remaining = size;
   int final = size < run.chunk;
   uint16_t fill = 0;
@@ -63,7 +76,7 @@ StatusCode ChunkLoop(EntryRun& run, CodecChunk call, FileHandle from, FileHandle
   read = 0;
   while (!done) {
     auto n = static_cast<uint16_t>(std::min<int32_t>(run.chunk, remaining));
-    StatusCode status = FileRead(from, run.inHalf, n);
+    StatusCode status = from ? FileRead(from, run.inHalf, n) : 0;
     const bool ended = status == kStatusShort;
     if (ended) {
       final = 1;
@@ -79,12 +92,15 @@ StatusCode ChunkLoop(EntryRun& run, CodecChunk call, FileHandle from, FileHandle
       uint32_t consumed = left;
       uint32_t written = run.chunk - fill;
       done = call(run.inHalf, position, consumed, run.outHalf, fill, written, run.work, final) == 1;
-      if (counted) run.compressed += static_cast<int32_t>(written);
+      if (out.counted) run.compressed += static_cast<int32_t>(written);
       fill = static_cast<uint16_t>(fill + written);
-      if (fill >= run.threshold || done) {
+      if (done && fill < run.threshold && out.mayHold && out.sent == 0) {
+        out.held = fill;
+      } else if (fill >= run.threshold || done) {
         uint16_t count = fill;
-        status = FileWrite(to, run.outHalf, count);
+        status = FileWrite(out.to, run.outHalf, count);
         if (status != 0) return status;
+        out.sent += count;
         fill = 0;
       }
       left -= consumed;
@@ -97,58 +113,89 @@ StatusCode ChunkLoop(EntryRun& run, CodecChunk call, FileHandle from, FileHandle
   return 0;
 }
 
-StatusCode TakeWorkArea(const MethodEncoder& encoder, EntryRun& run, EntryHold& hold) {
+StatusCode TakeWorkArea(const MethodEncoder& encoder, EntryRun& run, WorkArea& work) {
   if (!encoder.workSize) return 0;
-  const StatusCode status = hold.work.Take(encoder.workSize());
-  run.work = hold.work.address();
+  const StatusCode status = work.Take(encoder.workSize());
+  run.work = work.address();
   return status;
 }
 
 // Another run's work file in the same directory is never taken over.
-StatusCode OpenWorkFile(EntryHold& hold) {
-  StatusCode status = FileOpenUpdate(kWorkFileName, 0, hold.workFile);
+StatusCode OpenWorkFile() {
+  StatusCode status = FileOpenUpdate(kWorkFileName, 0, workFile);
   if (status != 0) return status;
-  status = FileLock(hold.workFile, 0);
-  if (status == 0 && !FileIsHandle(kWorkFileName, hold.workFile)) status = kStatusInUse;
+  status = FileLock(workFile, 0);
+  if (status == 0 && !FileIsHandle(kWorkFileName, workFile)) status = kStatusInUse;
   if (status != 0) {
-    FileClose(hold.workFile);
-    hold.workFile = 0;
+    FileClose(workFile);
+    workFile = 0;
     return status;
   }
-  FileTemporary(hold.workFile, -1);
+  FileTemporary(workFile, -1);
+  workFileRewind = false;
   // What an earlier run left in it goes. A fresh file is not cut: cutting a
   // file to nothing makes some file systems (ext4) write it out on its close.
-  if (FileLength(hold.workFile) == 0) return 0;
+  if (FileLength(workFile) == 0) return 0;
   uint16_t nothing = 0;
   const uint8_t none = 0;
-  return FileWrite(hold.workFile, &none, nothing);
+  return FileWrite(workFile, &none, nothing);
+}
+
+// Each entry writes its tokens from the start; what a longer stream before
+// it left beyond them is never read.
+StatusCode ClaimWorkFile() {
+  if (!workFile) return OpenWorkFile();
+  if (!workFileRewind) return 0;
+  workFileRewind = false;
+  return FileSeek(workFile, 0);
+}
+
+// The token stream of the first pass through the second, from the output
+// half where it stayed or else from the work file.
+StatusCode SecondPass(EntryRun& run, const MethodEncoder& encoder, const PassOutput& tokens, FileHandle output) {
+  run.crcDone = true;
+  PassOutput out{output, true};
+  int32_t read = 0;
+  if (tokens.sent == 0) {
+    std::memcpy(run.inHalf, run.outHalf, tokens.held);
+    return ChunkLoop(run, encoder.secondPass, 0, out, tokens.held, read);
+  }
+  workFileRewind = true;
+  const StatusCode status = FileSeek(workFile, 0);
+  return status == 0 ? ChunkLoop(run, encoder.secondPass, workFile, out, tokens.sent, read) : status;
 }
 
 // The file is read again and stored; the CRC is taken again as well, so that
 // it covers exactly the bytes stored even when the file changed meanwhile.
-StatusCode FallBackToStored(EntryRun& run, FileHandle input, FileHandle output, int32_t inStart, int32_t outStart,
-                            int32_t& read, MethodId& method) {
+// Both files are where the entry's reads and writes left them, so where it
+// started is known without asking before each entry.
+StatusCode FallBackToStored(EntryRun& run, FileHandle input, FileHandle output, int32_t& read, MethodId& method) {
+  const int32_t outEnd = FileTell(output);
+  const int32_t inEnd = FileTell(input);
+  if (outEnd < 0 || inEnd < 0) return StatusOfPosition(std::min(outEnd, inEnd));
+  StatusCode status = FileSeek(output, outEnd - run.compressed);
+  if (status == 0) status = FileSeek(input, inEnd - read);
+  if (status != 0) return status;
   method = kMethodStored;
   run.compressed = 0;
   run.crc = kCrcStart;
   run.crcDone = false;
   EntryProgress().method = kMethodStored;
   EntryProgress().done = 0;
-  StatusCode status = FileSeek(output, outStart);
-  if (status == 0) status = FileSeek(input, inStart);
-  if (status != 0) return status;
-  return ChunkLoop(run, CopyStored, input, output, read, true, read);
+  PassOutput out{output, true};
+  return ChunkLoop(run, CopyStored, input, out, read, read);
 }
 
-StatusCode DriveEntry(EntryHold& hold, FileHandle input, FileHandle output, int32_t& size, MethodId& method,
+StatusCode DriveEntry(WorkArea& work, FileHandle input, FileHandle output, int32_t& size, MethodId& method,
                       int32_t& compressed, uint32_t& crc) {
   compressed = 0;
   const MethodEncoder* encoder = FindEncoder(method);
   if (!encoder) return kStatusUnknownMethod;
   EntryRun run;
   if (!MapHalves(run)) return kStatusNoMemory;
-  StatusCode status = encoder->secondPass ? OpenWorkFile(hold) : 0;
-  if (status == 0) status = TakeWorkArea(*encoder, run, hold);
+  const bool twoPass = encoder->secondPass != nullptr;
+  StatusCode status = twoPass ? ClaimWorkFile() : 0;
+  if (status == 0) status = TakeWorkArea(*encoder, run, work);
   if (status != 0) return status;
   if (encoder->init) encoder->init(run.work);
   int32_t read = 0;
@@ -156,23 +203,10 @@ StatusCode DriveEntry(EntryHold& hold, FileHandle input, FileHandle output, int3
     method = kMethodStored;
     run.crc = 0;
   } else {
-    // The start positions serve the fall-back alone, which Stored never needs.
-    const bool stored = method == kMethodStored;
-    const int32_t outStart = stored ? 0 : FileTell(output);
-    const int32_t inStart = stored ? 0 : FileTell(input);
-    if (outStart < 0 || inStart < 0) return StatusOfPosition(std::min(outStart, inStart));
-    const bool twoPass = encoder->secondPass != nullptr;
-    status = ChunkLoop(run, encoder->firstPass, input, twoPass ? hold.workFile : output, size, !twoPass, read);
-    if (status == 0 && twoPass) {
-      const int32_t tokens = FileLength(hold.workFile);
-      status = tokens < 0 ? StatusOfPosition(tokens) : FileSeek(hold.workFile, 0);
-      run.crcDone = true;
-      int32_t tokensRead = 0;
-      if (status == 0) status = ChunkLoop(run, encoder->secondPass, hold.workFile, output, tokens, true, tokensRead);
-    }
-    if (status == 0 && run.compressed > read) {
-      status = FallBackToStored(run, input, output, inStart, outStart, read, method);
-    }
+    PassOutput first = twoPass ? PassOutput{workFile, false, true} : PassOutput{output, true};
+    status = ChunkLoop(run, encoder->firstPass, input, first, size, read);
+    if (status == 0 && twoPass) status = SecondPass(run, *encoder, first, output);
+    if (status == 0 && run.compressed > read) status = FallBackToStored(run, input, output, read, method);
     if (status != 0) return status;
     run.crc ^= kCrcStart;
   }
@@ -211,19 +245,21 @@ ProgressRecord& EntryProgress() {
 
 StatusCode CompressEntry(FileHandle input, FileHandle output, int32_t& size, MethodId& method, int32_t& compressed,
                          uint32_t& crc) {
-  EntryHold hold;
-  StatusCode status = DriveEntry(hold, input, output, size, method, compressed, crc);
-  // Deleted while still open, so that no moment is left in which it outlives
-  // its mark; one left over from elsewhere goes too, even when this method
-  // made none.
-  if (hold.workFile) {
-    FileDelete(kWorkFileName);
-  } else if (!workFileAsked) {
-    FileDeleteUnlessHeld(kWorkFileName);
-  }
+  WorkArea work;
+  StatusCode status = DriveEntry(work, input, output, size, method, compressed, crc);
+  // One left over from elsewhere goes, even when this method needs none.
+  if (!workFile && !workFileAsked) FileDeleteUnlessHeld(kWorkFileName);
   workFileAsked = true;
-  if (hold.workFile) FileClose(hold.workFile);
   return status;
+}
+
+void ReleaseWorkFile() {
+  if (!workFile) return;
+  // Deleted while still open, so that no moment is left in which it
+  // outlives its mark.
+  FileDelete(kWorkFileName);
+  FileClose(workFile);
+  workFile = 0;
 }
 
 }  // namespace qvzip

@@ -29,6 +29,10 @@ void ForgetWorkFileProbe();
 // the first one compressed does.
 void ClearStaleWorkFile();
 
+// Deletes the work file that the rebuild's two-pass entries shared; every
+// rebuild ends with it.
+void ReleaseWorkFile();
+
 // Compresses size bytes from the input's position to the output's position
 // with the method, falling back to Stored when that would be larger. Gives
 // back the method used, the bytes written, the CRC-32 and, in size, the

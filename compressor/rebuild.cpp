@@ -685,6 +685,7 @@ StatusCode ReplaceOldArchive(Rebuild& r) {
 
 StatusCode Complete(Rebuild& r, StatusCode status) {
   if (r.source) FileClose(r.source);
+  ReleaseWorkFile();
   if (status == 0) status = FileCommit(r.output);
   if (status == 0) return ReplaceOldArchive(r);
   if (r.outputIsTemp) {
