@@ -504,7 +504,17 @@ void WarnChangedSize(const std::string& path, int32_t before, int32_t after) {
                path.c_str(), before, after, before);
 }
 
-StatusCode AddFile(Rebuild& r, const Collected& file) {
+// The local header and the stored name after it, in one write.
+StatusCode WriteLocalHeader(FileHandle to, const ZipDirEntry& record, std::string_view name) {
+  const auto header = LocalHeader(record);
+  std::string bytes(reinterpret_cast<const char*>(header.data()), header.size());
+  bytes += name;
+  return WriteText(to, bytes);
+}
+
+// The entry goes at offset, where the output stands; on success offset is
+// where the next one goes.
+StatusCode AddFile(Rebuild& r, const Collected& file, int32_t& offset) {
   std::string drive, directory, name;
   SplitSpec(r.specs[file.spec], drive, directory, name);
   const std::string path = drive + directory + file.found;
@@ -514,10 +524,9 @@ StatusCode AddFile(Rebuild& r, const Collected& file) {
     ReportMessage("Unable to Open " + path, 1);
     return status;
   }
+  // The length leaves the file where the open put it, at its start.
   int32_t size = FileLength(r.source);
   if (size < 0) return StatusOfPosition(size);
-  status = FileSeek(r.source, 0);
-  if (status != 0) return status;
   MethodId method = ChooseMethod(r, size);
 
   ProgressRecord& progress = EntryProgress();
@@ -529,11 +538,7 @@ StatusCode AddFile(Rebuild& r, const Collected& file) {
   progress.done = 0;
   progress.compressed = 0;
 
-  int32_t offset = 0;
-  status = TellPosition(r.output, offset);
-  const auto placeholder = LocalHeader(ZipDirEntry{});
-  if (status == 0) status = WriteBytes(r.output, placeholder.data(), placeholder.size());
-  if (status == 0) status = WriteText(r.output, file.stored);
+  status = WriteLocalHeader(r.output, ZipDirEntry{}, file.stored);
   if (status != 0) return status;
   ReportEntry();
   int32_t compressed = 0;
@@ -552,6 +557,7 @@ StatusCode AddFile(Rebuild& r, const Collected& file) {
   FileClose(r.source);
   r.source = 0;
   r.added.push_back({NewRecord(method, date, time, crc, compressed, size, file.stored.size(), offset), file.stored});
+  offset += static_cast<int32_t>(kLocalHeaderSize + file.stored.size()) + compressed;
   return 0;
 }
 
@@ -585,7 +591,9 @@ StatusCode AddFiles(Rebuild& r) {
     return kStatusBeyondFormat;
   }
   status = CopyPrefix(r);
-  for (size_t i = 0; status == 0 && i < r.collected.size(); ++i) status = AddFile(r, r.collected[i]);
+  int32_t offset = 0;
+  if (status == 0) status = TellPosition(r.output, offset);
+  for (size_t i = 0; status == 0 && i < r.collected.size(); ++i) status = AddFile(r, r.collected[i], offset);
   OldCopy copy{r};
   if (status == 0) status = StartCopy(copy);
   for (size_t i = 0; status == 0 && i < r.old.size(); ++i) {
@@ -640,10 +648,8 @@ StatusCode WriteCentralDirectory(Rebuild& r) {
   if (status == 0) status = WriteEndRecord(r, count, centralOffset, static_cast<int32_t>(directory.size()));
   for (size_t i = 0; status == 0 && i < r.added.size(); ++i) {
     const NewEntry& entry = r.added[i];
-    const auto header = LocalHeader(entry.record);
     status = FileSeek(r.output, static_cast<int32_t>(entry.record.localHeaderOffset()));
-    if (status == 0) status = WriteBytes(r.output, header.data(), header.size());
-    if (status == 0) status = WriteText(r.output, entry.name);
+    if (status == 0) status = WriteLocalHeader(r.output, entry.record, entry.name);
   }
   return status;
 }
