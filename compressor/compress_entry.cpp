@@ -54,16 +54,38 @@ bool MapHalves(EntryRun& run) {
 }
 
 
-// Where a pass's output goes. A token stream that ends before the output half
-// is first flushed stays there (held), and the second pass takes it from
-// memory instead of the work file.
+// Where a pass's output goes. A stream that ends before the output half is
+// first flushed may stay there (held): a token stream goes to the second pass
+// from memory instead of the work file, and an entry's data goes out in one
+// write with its lead.
 struct PassOutput {
   FileHandle to = 0;
   bool counted = false;   // what is written is the entry's compressed data
   bool mayHold = false;
+  EntryLead* lead = nullptr;  // still to go out in front of the data
   int32_t sent = 0;       // bytes written to the file
+  bool holding = false;
   uint16_t held = 0;      // bytes left in the output half instead
 };
+
+StatusCode WriteAll(FileHandle to, const std::string& bytes) {
+  auto count = static_cast<uint16_t>(bytes.size());
+  return FileWrite(to, StringAddress(bytes), count);
+}
+
+// The lead goes out as it is before the first data that can't wait.
+StatusCode Flush(const EntryRun& run, PassOutput& out, uint16_t fill) {
+  if (out.lead) {
+    const StatusCode status = WriteAll(out.to, out.lead->bytes);
+    if (status != 0) return status;
+    out.lead = nullptr;
+    out.mayHold = false;
+  }
+  uint16_t count = fill;
+  const StatusCode status = FileWrite(out.to, run.outHalf, count);
+  out.sent += count;
+  return status;
+}
 
 // One pass: size bytes read from `from`, through the call, written out. From
 // 0, the input half already holds all size bytes. A read that comes up short
@@ -95,12 +117,11 @@ StatusCode ChunkLoop(EntryRun& run, CodecChunk call, FileHandle from, PassOutput
       if (out.counted) run.compressed += static_cast<int32_t>(written);
       fill = static_cast<uint16_t>(fill + written);
       if (done && fill < run.threshold && out.mayHold && out.sent == 0) {
+        out.holding = true;
         out.held = fill;
       } else if (fill >= run.threshold || done) {
-        uint16_t count = fill;
-        status = FileWrite(out.to, run.outHalf, count);
+        status = Flush(run, out, fill);
         if (status != 0) return status;
-        out.sent += count;
         fill = 0;
       }
       left -= consumed;
@@ -152,9 +173,8 @@ StatusCode ClaimWorkFile() {
 
 // The token stream of the first pass through the second, from the output
 // half where it stayed or else from the work file.
-StatusCode SecondPass(EntryRun& run, const MethodEncoder& encoder, const PassOutput& tokens, FileHandle output) {
+StatusCode SecondPass(EntryRun& run, const MethodEncoder& encoder, const PassOutput& tokens, PassOutput& out) {
   run.crcDone = true;
-  PassOutput out{output, true};
   int32_t read = 0;
   if (tokens.sent == 0) {
     std::memcpy(run.inHalf, run.outHalf, tokens.held);
@@ -168,26 +188,35 @@ StatusCode SecondPass(EntryRun& run, const MethodEncoder& encoder, const PassOut
 // The file is read again and stored; the CRC is taken again as well, so that
 // it covers exactly the bytes stored even when the file changed meanwhile.
 // Both files are where the entry's reads and writes left them, so where it
-// started is known without asking before each entry.
-StatusCode FallBackToStored(EntryRun& run, FileHandle input, FileHandle output, int32_t& read, MethodId& method) {
-  const int32_t outEnd = FileTell(output);
+// started is known without asking before each entry; held data never went out.
+StatusCode FallBackToStored(EntryRun& run, FileHandle input, PassOutput& out, int32_t& read, MethodId& method) {
+  const int32_t outEnd = out.holding ? 0 : FileTell(out.to);
   const int32_t inEnd = FileTell(input);
   if (outEnd < 0 || inEnd < 0) return StatusOfPosition(std::min(outEnd, inEnd));
-  StatusCode status = FileSeek(output, outEnd - run.compressed);
+  StatusCode status = out.holding ? 0 : FileSeek(out.to, outEnd - run.compressed);
   if (status == 0) status = FileSeek(input, inEnd - read);
   if (status != 0) return status;
+  out.holding = false;
   method = kMethodStored;
   run.compressed = 0;
   run.crc = kCrcStart;
   run.crcDone = false;
   EntryProgress().method = kMethodStored;
   EntryProgress().done = 0;
-  PassOutput out{output, true};
   return ChunkLoop(run, CopyStored, input, out, read, read);
 }
 
-StatusCode DriveEntry(WorkArea& work, FileHandle input, FileHandle output, int32_t& size, MethodId& method,
-                      int32_t& compressed, uint32_t& crc) {
+// An entry whose data all stayed in the output half goes out in one write,
+// behind its lead, which is filled in first when it can be.
+StatusCode WriteWhole(const EntryRun& run, PassOutput& out, MethodId method, int32_t read) {
+  EntryLead& lead = *out.lead;
+  lead.final = lead.fill(lead.bytes, method, run.crc, run.compressed, read);
+  lead.bytes.append(reinterpret_cast<const char*>(run.outHalf), out.held);
+  return WriteAll(out.to, lead.bytes);
+}
+
+StatusCode DriveEntry(WorkArea& work, FileHandle input, FileHandle output, EntryLead* lead, int32_t& size,
+                      MethodId& method, int32_t& compressed, uint32_t& crc) {
   compressed = 0;
   const MethodEncoder* encoder = FindEncoder(method);
   if (!encoder) return kStatusUnknownMethod;
@@ -199,17 +228,22 @@ StatusCode DriveEntry(WorkArea& work, FileHandle input, FileHandle output, int32
   if (status != 0) return status;
   if (encoder->init) encoder->init(run.work);
   int32_t read = 0;
+  PassOutput last{output, true, lead != nullptr, lead};
   if (size < 1) {
     method = kMethodStored;
     run.crc = 0;
+    last.holding = lead != nullptr;
   } else {
-    PassOutput first = twoPass ? PassOutput{workFile, false, true} : PassOutput{output, true};
+    PassOutput tokens{workFile, false, true};
+    PassOutput& first = twoPass ? tokens : last;
     status = ChunkLoop(run, encoder->firstPass, input, first, size, read);
-    if (status == 0 && twoPass) status = SecondPass(run, *encoder, first, output);
-    if (status == 0 && run.compressed > read) status = FallBackToStored(run, input, output, read, method);
+    if (status == 0 && twoPass) status = SecondPass(run, *encoder, tokens, last);
+    if (status == 0 && run.compressed > read) status = FallBackToStored(run, input, last, read, method);
     if (status != 0) return status;
     run.crc ^= kCrcStart;
   }
+  if (last.holding) status = WriteWhole(run, last, method, read);
+  if (status != 0) return status;
   size = read;
   compressed = run.compressed;
   crc = run.crc;
@@ -244,9 +278,9 @@ ProgressRecord& EntryProgress() {
 }
 
 StatusCode CompressEntry(FileHandle input, FileHandle output, int32_t& size, MethodId& method, int32_t& compressed,
-                         uint32_t& crc) {
+                         uint32_t& crc, EntryLead* lead) {
   WorkArea work;
-  StatusCode status = DriveEntry(work, input, output, size, method, compressed, crc);
+  StatusCode status = DriveEntry(work, input, output, lead, size, method, compressed, crc);
   // One left over from elsewhere goes, even when this method needs none.
   if (!workFile && !workFileAsked) FileDeleteUnlessHeld(kWorkFileName);
   workFileAsked = true;

@@ -55,6 +55,7 @@ struct Collected {
 struct NewEntry {
   ZipDirEntry record;
   std::string name;
+  bool headerFinal = false;  // its local header went out filled in
 };
 
 struct Rebuild {
@@ -504,12 +505,12 @@ void WarnChangedSize(const std::string& path, int32_t before, int32_t after) {
                path.c_str(), before, after, before);
 }
 
-// The local header and the stored name after it, in one write.
-StatusCode WriteLocalHeader(FileHandle to, const ZipDirEntry& record, std::string_view name) {
+// The local header and the stored name after it.
+std::string LocalHeaderBytes(const ZipDirEntry& record, std::string_view name) {
   const auto header = LocalHeader(record);
   std::string bytes(reinterpret_cast<const char*>(header.data()), header.size());
   bytes += name;
-  return WriteText(to, bytes);
+  return bytes;
 }
 
 // The entry goes at offset, where the output stands; on success offset is
@@ -538,25 +539,37 @@ StatusCode AddFile(Rebuild& r, const Collected& file, int32_t& offset) {
   progress.done = 0;
   progress.compressed = 0;
 
-  status = WriteLocalHeader(r.output, ZipDirEntry{}, file.stored);
-  if (status != 0) return status;
+  // A small entry goes out whole in one write, its local header filled in
+  // with the time the source has once it is read.
+  uint16_t date = 0, time = 0;
+  bool timed = false;
+  EntryLead lead{LocalHeaderBytes(ZipDirEntry{}, file.stored),
+                 [&](std::string& bytes, MethodId used, uint32_t crc, int32_t compressed, int32_t read) {
+                   timed = FileGetTime(r.source, date, time) == 0;
+                   if (timed) {
+                     const ZipDirEntry record =
+                         NewRecord(used, date, time, crc, compressed, read, file.stored.size(), offset);
+                     bytes = LocalHeaderBytes(record, file.stored);
+                   }
+                   return timed;
+                 }};
   ReportEntry();
   int32_t compressed = 0;
   uint32_t crc = 0;
-  status = CompressEntry(r.source, r.output, size, method, compressed, crc);
+  status = CompressEntry(r.source, r.output, size, method, compressed, crc, &lead);
   // The entry's line stops where the failure came, and the message that
   // follows gets a line of its own instead of running over the line's rest.
   if (status != 0 && ProgressEnabled()) ConsolePrintLine();
   if (status == kStatusInUse) {
     ReportMessage("Work File in Use: " + std::string(kWorkFileName) + " is being written by another run", 1);
   }
-  uint16_t date = 0, time = 0;
-  if (status == 0) status = FileGetTime(r.source, date, time);
+  if (status == 0 && !timed) status = FileGetTime(r.source, date, time);
   if (status != 0) return status;
   WarnChangedSize(path, size, FileLength(r.source));
   FileClose(r.source);
   r.source = 0;
-  r.added.push_back({NewRecord(method, date, time, crc, compressed, size, file.stored.size(), offset), file.stored});
+  r.added.push_back(
+      {NewRecord(method, date, time, crc, compressed, size, file.stored.size(), offset), file.stored, lead.final});
   offset += static_cast<int32_t>(kLocalHeaderSize + file.stored.size()) + compressed;
   return 0;
 }
@@ -648,8 +661,9 @@ StatusCode WriteCentralDirectory(Rebuild& r) {
   if (status == 0) status = WriteEndRecord(r, count, centralOffset, static_cast<int32_t>(directory.size()));
   for (size_t i = 0; status == 0 && i < r.added.size(); ++i) {
     const NewEntry& entry = r.added[i];
+    if (entry.headerFinal) continue;
     status = FileSeek(r.output, static_cast<int32_t>(entry.record.localHeaderOffset()));
-    if (status == 0) status = WriteLocalHeader(r.output, entry.record, entry.name);
+    if (status == 0) status = WriteText(r.output, LocalHeaderBytes(entry.record, entry.name));
   }
   return status;
 }
