@@ -23,11 +23,13 @@ constexpr uint32_t kCrcStart = 0xFFFFFFFF;
 // again (every asking for a name that isn't there reads the whole directory).
 bool workFileAsked = false;
 
-// One work file serves every two-pass entry of a rebuild: the first claims
-// it, the others rewind it, and the rebuild's end deletes it. Making and
-// deleting one per entry cost more than compressing a small file.
+// One work file serves every two-pass entry of a rebuild: made when a token
+// stream first outgrows the output half, rewound by the entries after, and
+// deleted at the rebuild's end. Making and deleting one per entry cost more
+// than compressing a small file.
 FileHandle workFile = 0;
 bool workFileRewind = false;  // an entry wrote tokens to it
+bool workFileSought = false;  // the rebuild's first two-pass entry looked for one
 
 // The two halves of the shared I/O buffer and the running values of a call.
 struct EntryRun {
@@ -53,6 +55,26 @@ bool MapHalves(EntryRun& run) {
   return true;
 }
 
+// Another run's work file in the same directory is never taken over.
+StatusCode OpenWorkFile() {
+  StatusCode status = FileOpenUpdate(kWorkFileName, 0, workFile);
+  if (status != 0) return status;
+  status = FileLock(workFile, 0);
+  if (status == 0 && !FileIsHandle(kWorkFileName, workFile)) status = kStatusInUse;
+  if (status != 0) {
+    FileClose(workFile);
+    workFile = 0;
+    return status;
+  }
+  FileTemporary(workFile, -1);
+  workFileRewind = false;
+  // What an earlier run left in it goes. A fresh file is not cut: cutting a
+  // file to nothing makes some file systems (ext4) write it out on its close.
+  if (FileLength(workFile) == 0) return 0;
+  uint16_t nothing = 0;
+  const uint8_t none = 0;
+  return FileWrite(workFile, &none, nothing);
+}
 
 // Where a pass's output goes. A stream that ends before the output half is
 // first flushed may stay there (held): a token stream goes to the second pass
@@ -73,8 +95,14 @@ StatusCode WriteAll(FileHandle to, const std::string& bytes) {
   return FileWrite(to, StringAddress(bytes), count);
 }
 
-// The lead goes out as it is before the first data that can't wait.
+// The lead goes out as it is before the first data that can't wait; a token
+// stream with nowhere to go yet gets the work file.
 StatusCode Flush(const EntryRun& run, PassOutput& out, uint16_t fill) {
+  if (!out.to) {
+    const StatusCode status = OpenWorkFile();
+    if (status != 0) return status;
+    out.to = workFile;
+  }
   if (out.lead) {
     const StatusCode status = WriteAll(out.to, out.lead->bytes);
     if (status != 0) return status;
@@ -141,31 +169,14 @@ StatusCode TakeWorkArea(const MethodEncoder& encoder, EntryRun& run, WorkArea& w
   return status;
 }
 
-// Another run's work file in the same directory is never taken over.
-StatusCode OpenWorkFile() {
-  StatusCode status = FileOpenUpdate(kWorkFileName, 0, workFile);
-  if (status != 0) return status;
-  status = FileLock(workFile, 0);
-  if (status == 0 && !FileIsHandle(kWorkFileName, workFile)) status = kStatusInUse;
-  if (status != 0) {
-    FileClose(workFile);
-    workFile = 0;
-    return status;
-  }
-  FileTemporary(workFile, -1);
-  workFileRewind = false;
-  // What an earlier run left in it goes. A fresh file is not cut: cutting a
-  // file to nothing makes some file systems (ext4) write it out on its close.
-  if (FileLength(workFile) == 0) return 0;
-  uint16_t nothing = 0;
-  const uint8_t none = 0;
-  return FileWrite(workFile, &none, nothing);
-}
-
 // Each entry writes its tokens from the start; what a longer stream before
-// it left beyond them is never read.
+// it left beyond them is never read. A work file that is there when the
+// first two-pass entry comes, another run's or one left over, is met at once.
 StatusCode ClaimWorkFile() {
-  if (!workFile) return OpenWorkFile();
+  if (!workFile && !workFileSought) {
+    workFileSought = true;
+    if (FileExists(kWorkFileName)) return OpenWorkFile();
+  }
   if (!workFileRewind) return 0;
   workFileRewind = false;
   return FileSeek(workFile, 0);
@@ -265,7 +276,10 @@ void ReportEntry() {
   ReportProgress(EntryProgress(), {}, {}, answer);
 }
 
-void ForgetWorkFileProbe() { workFileAsked = false; }
+void ForgetWorkFileProbe() {
+  workFileAsked = false;
+  workFileSought = false;
+}
 
 void ClearStaleWorkFile() {
   if (!workFileAsked) FileDelete(kWorkFileName);
