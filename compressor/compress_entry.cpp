@@ -43,7 +43,6 @@ struct EntryRun {
   int32_t compressed = 0;
 };
 
-
 bool MapHalves(EntryRun& run) {
   const OpenArchiveTable& table = ArchiveTable();
   uint8_t* buffer = table.bufferBlock ? MemMap(table.bufferBlock) : nullptr;
@@ -81,13 +80,13 @@ StatusCode OpenWorkFile() {
 // from memory instead of the work file, and an entry's data goes out in one
 // write with its lead.
 struct PassOutput {
-  FileHandle to = 0;
-  bool counted = false;   // what is written is the entry's compressed data
+  FileHandle to = 0;     // 0: a token stream whose work file is not made yet
+  bool counted = false;  // what is written is the entry's compressed data
   bool mayHold = false;
   EntryLead* lead = nullptr;  // still to go out in front of the data
-  int32_t sent = 0;       // bytes written to the file
+  int32_t sent = 0;           // bytes written to the file
   bool holding = false;
-  uint16_t held = 0;      // bytes left in the output half instead
+  uint16_t held = 0;  // bytes left in the output half instead
 };
 
 StatusCode WriteAll(FileHandle to, const std::string& bytes) {
@@ -221,7 +220,7 @@ StatusCode FallBackToStored(EntryRun& run, FileHandle input, PassOutput& out, in
 // behind its lead, which is filled in first when it can be.
 StatusCode WriteWhole(const EntryRun& run, PassOutput& out, MethodId method, int32_t read) {
   EntryLead& lead = *out.lead;
-  lead.final = lead.fill(lead.bytes, method, run.crc, run.compressed, read);
+  lead.final = lead.fill && lead.fill(lead.bytes, method, run.crc, run.compressed, read);
   lead.bytes.append(reinterpret_cast<const char*>(run.outHalf), out.held);
   return WriteAll(out.to, lead.bytes);
 }

@@ -50,7 +50,7 @@ struct EntryLead {
 // Stored when that would be larger. Gives back the method used, the bytes
 // written, the CRC-32 and, in size, the bytes read (a file that shrank ends
 // early; the CRC covers what was read).
-StatusCode CompressEntry(FileHandle input, FileHandle output, int32_t& size, MethodId& method,
-                         int32_t& compressed, uint32_t& crc, EntryLead* lead = nullptr);
+StatusCode CompressEntry(FileHandle input, FileHandle output, int32_t& size, MethodId& method, int32_t& compressed,
+                         uint32_t& crc, EntryLead* lead = nullptr);
 
 }  // namespace qvzip
