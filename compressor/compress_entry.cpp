@@ -1,6 +1,7 @@
 #include "compressor/compress_entry.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "catalogue/archive_table.h"
 #include "engine/codec.h"
@@ -22,6 +23,14 @@ constexpr uint32_t kCrcStart = 0xFFFFFFFF;
 // again (every asking for a name that isn't there reads the whole directory).
 bool workFileAsked = false;
 
+// One work file serves every two-pass entry of a rebuild: made when a token
+// stream first outgrows the output half, rewound by the entries after, and
+// deleted at the rebuild's end. Making and deleting one per entry cost more
+// than compressing a small file.
+FileHandle workFile = 0;
+bool workFileRewind = false;  // an entry wrote tokens to it
+bool workFileSought = false;  // the rebuild's first two-pass entry looked for one
+
 // The two halves of the shared I/O buffer and the running values of a call.
 struct EntryRun {
   uint8_t* inHalf = nullptr;
@@ -32,12 +41,6 @@ struct EntryRun {
   uint32_t crc = kCrcStart;
   bool crcDone = false;
   int32_t compressed = 0;
-};
-
-// What the driver must give back on every way out.
-struct EntryHold {
-  WorkArea work;
-  FileHandle workFile = 0;
 };
 
 bool MapHalves(EntryRun& run) {
@@ -51,11 +54,70 @@ bool MapHalves(EntryRun& run) {
   return true;
 }
 
+// Another run's work file in the same directory is never taken over.
+StatusCode OpenWorkFile() {
+  StatusCode status = FileOpenUpdate(kWorkFileName, 0, workFile);
+  if (status != 0) return status;
+  status = FileLock(workFile, 0);
+  if (status == 0 && !FileIsHandle(kWorkFileName, workFile)) status = kStatusInUse;
+  if (status != 0) {
+    FileClose(workFile);
+    workFile = 0;
+    return status;
+  }
+  FileTemporary(workFile, -1);
+  workFileRewind = false;
+  // What an earlier run left in it goes. A fresh file is not cut: cutting a
+  // file to nothing makes some file systems (ext4) write it out on its close.
+  if (FileLength(workFile) == 0) return 0;
+  uint16_t nothing = 0;
+  const uint8_t none = 0;
+  return FileWrite(workFile, &none, nothing);
+}
 
-// One pass: size bytes read from `from`, through the call, written to `to`.
-// A read that comes up short ends the input there; read gives how much came.
-StatusCode ChunkLoop(EntryRun& run, CodecChunk call, FileHandle from, FileHandle to, int32_t size, bool counted,
-                     int32_t& read) {
+// Where a pass's output goes. A stream that ends before the output half is
+// first flushed may stay there (held): a token stream goes to the second pass
+// from memory instead of the work file, and an entry's data goes out in one
+// write with its lead.
+struct PassOutput {
+  FileHandle to = 0;     // 0: a token stream whose work file is not made yet
+  bool counted = false;  // what is written is the entry's compressed data
+  bool mayHold = false;
+  EntryLead* lead = nullptr;  // still to go out in front of the data
+  int32_t sent = 0;           // bytes written to the file
+  bool holding = false;
+  uint16_t held = 0;  // bytes left in the output half instead
+};
+
+StatusCode WriteAll(FileHandle to, const std::string& bytes) {
+  auto count = static_cast<uint16_t>(bytes.size());
+  return FileWrite(to, StringAddress(bytes), count);
+}
+
+// The lead goes out as it is before the first data that can't wait; a token
+// stream with nowhere to go yet gets the work file.
+StatusCode Flush(const EntryRun& run, PassOutput& out, uint16_t fill) {
+  if (!out.to) {
+    const StatusCode status = OpenWorkFile();
+    if (status != 0) return status;
+    out.to = workFile;
+  }
+  if (out.lead) {
+    const StatusCode status = WriteAll(out.to, out.lead->bytes);
+    if (status != 0) return status;
+    out.lead = nullptr;
+    out.mayHold = false;
+  }
+  uint16_t count = fill;
+  const StatusCode status = FileWrite(out.to, run.outHalf, count);
+  out.sent += count;
+  return status;
+}
+
+// One pass: size bytes read from `from`, through the call, written out. From
+// 0, the input half already holds all size bytes. A read that comes up short
+// ends the input there; read gives how much came.
+StatusCode ChunkLoop(EntryRun& run, CodecChunk call, FileHandle from, PassOutput& out, int32_t size, int32_t& read) {
   int32_t remaining = size;
   int final = size < run.chunk;
   uint16_t fill = 0;
@@ -63,7 +125,7 @@ StatusCode ChunkLoop(EntryRun& run, CodecChunk call, FileHandle from, FileHandle
   read = 0;
   while (!done) {
     auto n = static_cast<uint16_t>(std::min<int32_t>(run.chunk, remaining));
-    StatusCode status = FileRead(from, run.inHalf, n);
+    StatusCode status = from ? FileRead(from, run.inHalf, n) : 0;
     const bool ended = status == kStatusShort;
     if (ended) {
       final = 1;
@@ -79,11 +141,13 @@ StatusCode ChunkLoop(EntryRun& run, CodecChunk call, FileHandle from, FileHandle
       uint32_t consumed = left;
       uint32_t written = run.chunk - fill;
       done = call(run.inHalf, position, consumed, run.outHalf, fill, written, run.work, final) == 1;
-      if (counted) run.compressed += static_cast<int32_t>(written);
+      if (out.counted) run.compressed += static_cast<int32_t>(written);
       fill = static_cast<uint16_t>(fill + written);
-      if (fill >= run.threshold || done) {
-        uint16_t count = fill;
-        status = FileWrite(to, run.outHalf, count);
+      if (done && fill < run.threshold && out.mayHold && out.sent == 0) {
+        out.holding = true;
+        out.held = fill;
+      } else if (fill >= run.threshold || done) {
+        status = Flush(run, out, fill);
         if (status != 0) return status;
         fill = 0;
       }
@@ -97,85 +161,99 @@ StatusCode ChunkLoop(EntryRun& run, CodecChunk call, FileHandle from, FileHandle
   return 0;
 }
 
-StatusCode TakeWorkArea(const MethodEncoder& encoder, EntryRun& run, EntryHold& hold) {
+StatusCode TakeWorkArea(const MethodEncoder& encoder, EntryRun& run, WorkArea& work) {
   if (!encoder.workSize) return 0;
-  const StatusCode status = hold.work.Take(encoder.workSize());
-  run.work = hold.work.address();
+  const StatusCode status = work.Take(encoder.workSize());
+  run.work = work.address();
   return status;
 }
 
-// Another run's work file in the same directory is never taken over.
-StatusCode OpenWorkFile(EntryHold& hold) {
-  StatusCode status = FileOpenUpdate(kWorkFileName, 0, hold.workFile);
-  if (status != 0) return status;
-  status = FileLock(hold.workFile, 0);
-  if (status == 0 && !FileIsHandle(kWorkFileName, hold.workFile)) status = kStatusInUse;
-  if (status != 0) {
-    FileClose(hold.workFile);
-    hold.workFile = 0;
-    return status;
+// Each entry writes its tokens from the start; what a longer stream before
+// it left beyond them is never read. A work file that is there when the
+// first two-pass entry comes, another run's or one left over, is met at once.
+StatusCode ClaimWorkFile() {
+  if (!workFile && !workFileSought) {
+    workFileSought = true;
+    if (FileExists(kWorkFileName)) return OpenWorkFile();
   }
-  FileTemporary(hold.workFile, -1);
-  // What an earlier run left in it goes. A fresh file is not cut: cutting a
-  // file to nothing makes some file systems (ext4) write it out on its close.
-  if (FileLength(hold.workFile) == 0) return 0;
-  uint16_t nothing = 0;
-  const uint8_t none = 0;
-  return FileWrite(hold.workFile, &none, nothing);
+  if (!workFileRewind) return 0;
+  workFileRewind = false;
+  return FileSeek(workFile, 0);
+}
+
+// The token stream of the first pass through the second, from the output
+// half where it stayed or else from the work file.
+StatusCode SecondPass(EntryRun& run, const MethodEncoder& encoder, const PassOutput& tokens, PassOutput& out) {
+  run.crcDone = true;
+  int32_t read = 0;
+  if (tokens.sent == 0) {
+    std::memcpy(run.inHalf, run.outHalf, tokens.held);
+    return ChunkLoop(run, encoder.secondPass, 0, out, tokens.held, read);
+  }
+  workFileRewind = true;
+  const StatusCode status = FileSeek(workFile, 0);
+  return status == 0 ? ChunkLoop(run, encoder.secondPass, workFile, out, tokens.sent, read) : status;
 }
 
 // The file is read again and stored; the CRC is taken again as well, so that
 // it covers exactly the bytes stored even when the file changed meanwhile.
-StatusCode FallBackToStored(EntryRun& run, FileHandle input, FileHandle output, int32_t inStart, int32_t outStart,
-                            int32_t& read, MethodId& method) {
+// Both files are where the entry's reads and writes left them, so where it
+// started is known without asking before each entry; held data never went out.
+StatusCode FallBackToStored(EntryRun& run, FileHandle input, PassOutput& out, int32_t& read, MethodId& method) {
+  const int32_t outEnd = out.holding ? 0 : FileTell(out.to);
+  const int32_t inEnd = FileTell(input);
+  if (outEnd < 0 || inEnd < 0) return StatusOfPosition(std::min(outEnd, inEnd));
+  StatusCode status = out.holding ? 0 : FileSeek(out.to, outEnd - run.compressed);
+  if (status == 0) status = FileSeek(input, inEnd - read);
+  if (status != 0) return status;
+  out.holding = false;
   method = kMethodStored;
   run.compressed = 0;
   run.crc = kCrcStart;
   run.crcDone = false;
   EntryProgress().method = kMethodStored;
   EntryProgress().done = 0;
-  StatusCode status = FileSeek(output, outStart);
-  if (status == 0) status = FileSeek(input, inStart);
-  if (status != 0) return status;
-  return ChunkLoop(run, CopyStored, input, output, read, true, read);
+  return ChunkLoop(run, CopyStored, input, out, read, read);
 }
 
-StatusCode DriveEntry(EntryHold& hold, FileHandle input, FileHandle output, int32_t& size, MethodId& method,
-                      int32_t& compressed, uint32_t& crc) {
+// An entry whose data all stayed in the output half goes out in one write,
+// behind its lead, which is filled in first when it can be.
+StatusCode WriteWhole(const EntryRun& run, PassOutput& out, MethodId method, int32_t read) {
+  EntryLead& lead = *out.lead;
+  lead.final = lead.fill && lead.fill(lead.bytes, method, run.crc, run.compressed, read);
+  lead.bytes.append(reinterpret_cast<const char*>(run.outHalf), out.held);
+  return WriteAll(out.to, lead.bytes);
+}
+
+StatusCode DriveEntry(WorkArea& work, FileHandle input, FileHandle output, EntryLead* lead, int32_t& size,
+                      MethodId& method, int32_t& compressed, uint32_t& crc) {
   compressed = 0;
   const MethodEncoder* encoder = FindEncoder(method);
   if (!encoder) return kStatusUnknownMethod;
   EntryRun run;
   if (!MapHalves(run)) return kStatusNoMemory;
-  StatusCode status = encoder->secondPass ? OpenWorkFile(hold) : 0;
-  if (status == 0) status = TakeWorkArea(*encoder, run, hold);
+  const bool twoPass = encoder->secondPass != nullptr;
+  StatusCode status = twoPass ? ClaimWorkFile() : 0;
+  if (status == 0) status = TakeWorkArea(*encoder, run, work);
   if (status != 0) return status;
   if (encoder->init) encoder->init(run.work);
   int32_t read = 0;
+  PassOutput last{output, true, lead != nullptr, lead};
   if (size < 1) {
     method = kMethodStored;
     run.crc = 0;
+    last.holding = lead != nullptr;
   } else {
-    // The start positions serve the fall-back alone, which Stored never needs.
-    const bool stored = method == kMethodStored;
-    const int32_t outStart = stored ? 0 : FileTell(output);
-    const int32_t inStart = stored ? 0 : FileTell(input);
-    if (outStart < 0 || inStart < 0) return StatusOfPosition(std::min(outStart, inStart));
-    const bool twoPass = encoder->secondPass != nullptr;
-    status = ChunkLoop(run, encoder->firstPass, input, twoPass ? hold.workFile : output, size, !twoPass, read);
-    if (status == 0 && twoPass) {
-      const int32_t tokens = FileLength(hold.workFile);
-      status = tokens < 0 ? StatusOfPosition(tokens) : FileSeek(hold.workFile, 0);
-      run.crcDone = true;
-      int32_t tokensRead = 0;
-      if (status == 0) status = ChunkLoop(run, encoder->secondPass, hold.workFile, output, tokens, true, tokensRead);
-    }
-    if (status == 0 && run.compressed > read) {
-      status = FallBackToStored(run, input, output, inStart, outStart, read, method);
-    }
+    PassOutput tokens{workFile, false, true};
+    PassOutput& first = twoPass ? tokens : last;
+    status = ChunkLoop(run, encoder->firstPass, input, first, size, read);
+    if (status == 0 && twoPass) status = SecondPass(run, *encoder, tokens, last);
+    if (status == 0 && run.compressed > read) status = FallBackToStored(run, input, last, read, method);
     if (status != 0) return status;
     run.crc ^= kCrcStart;
   }
+  if (last.holding) status = WriteWhole(run, last, method, read);
+  if (status != 0) return status;
   size = read;
   compressed = run.compressed;
   crc = run.crc;
@@ -197,7 +275,10 @@ void ReportEntry() {
   ReportProgress(EntryProgress(), {}, {}, answer);
 }
 
-void ForgetWorkFileProbe() { workFileAsked = false; }
+void ForgetWorkFileProbe() {
+  workFileAsked = false;
+  workFileSought = false;
+}
 
 void ClearStaleWorkFile() {
   if (!workFileAsked) FileDelete(kWorkFileName);
@@ -210,20 +291,22 @@ ProgressRecord& EntryProgress() {
 }
 
 StatusCode CompressEntry(FileHandle input, FileHandle output, int32_t& size, MethodId& method, int32_t& compressed,
-                         uint32_t& crc) {
-  EntryHold hold;
-  StatusCode status = DriveEntry(hold, input, output, size, method, compressed, crc);
-  // Deleted while still open, so that no moment is left in which it outlives
-  // its mark; one left over from elsewhere goes too, even when this method
-  // made none.
-  if (hold.workFile) {
-    FileDelete(kWorkFileName);
-  } else if (!workFileAsked) {
-    FileDeleteUnlessHeld(kWorkFileName);
-  }
+                         uint32_t& crc, EntryLead* lead) {
+  WorkArea work;
+  StatusCode status = DriveEntry(work, input, output, lead, size, method, compressed, crc);
+  // One left over from elsewhere goes, even when this method needs none.
+  if (!workFile && !workFileAsked) FileDeleteUnlessHeld(kWorkFileName);
   workFileAsked = true;
-  if (hold.workFile) FileClose(hold.workFile);
   return status;
+}
+
+void ReleaseWorkFile() {
+  if (!workFile) return;
+  // Deleted while still open, so that no moment is left in which it
+  // outlives its mark.
+  FileDelete(kWorkFileName);
+  FileClose(workFile);
+  workFile = 0;
 }
 
 }  // namespace qvzip

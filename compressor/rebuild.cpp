@@ -55,6 +55,7 @@ struct Collected {
 struct NewEntry {
   ZipDirEntry record;
   std::string name;
+  bool headerFinal = false;  // its local header went out filled in
 };
 
 struct Rebuild {
@@ -504,7 +505,17 @@ void WarnChangedSize(const std::string& path, int32_t before, int32_t after) {
                path.c_str(), before, after, before);
 }
 
-StatusCode AddFile(Rebuild& r, const Collected& file) {
+// The local header and the stored name after it.
+std::string LocalHeaderBytes(const ZipDirEntry& record, std::string_view name) {
+  const auto header = LocalHeader(record);
+  std::string bytes(reinterpret_cast<const char*>(header.data()), header.size());
+  bytes += name;
+  return bytes;
+}
+
+// The entry goes at offset, where the output stands; on success offset is
+// where the next one goes.
+StatusCode AddFile(Rebuild& r, const Collected& file, int32_t& offset) {
   std::string drive, directory, name;
   SplitSpec(r.specs[file.spec], drive, directory, name);
   const std::string path = drive + directory + file.found;
@@ -514,10 +525,9 @@ StatusCode AddFile(Rebuild& r, const Collected& file) {
     ReportMessage("Unable to Open " + path, 1);
     return status;
   }
+  // The length leaves the file where the open put it, at its start.
   int32_t size = FileLength(r.source);
   if (size < 0) return StatusOfPosition(size);
-  status = FileSeek(r.source, 0);
-  if (status != 0) return status;
   MethodId method = ChooseMethod(r, size);
 
   ProgressRecord& progress = EntryProgress();
@@ -529,29 +539,38 @@ StatusCode AddFile(Rebuild& r, const Collected& file) {
   progress.done = 0;
   progress.compressed = 0;
 
-  int32_t offset = 0;
-  status = TellPosition(r.output, offset);
-  const auto placeholder = LocalHeader(ZipDirEntry{});
-  if (status == 0) status = WriteBytes(r.output, placeholder.data(), placeholder.size());
-  if (status == 0) status = WriteText(r.output, file.stored);
-  if (status != 0) return status;
+  // A small entry goes out whole in one write, its local header filled in
+  // with the time the source has once it is read.
+  uint16_t date = 0, time = 0;
+  bool timed = false;
+  EntryLead lead{LocalHeaderBytes(ZipDirEntry{}, file.stored),
+                 [&](std::string& bytes, MethodId used, uint32_t crc, int32_t compressed, int32_t read) {
+                   timed = FileGetTime(r.source, date, time) == 0;
+                   if (timed) {
+                     const ZipDirEntry record =
+                         NewRecord(used, date, time, crc, compressed, read, file.stored.size(), offset);
+                     bytes = LocalHeaderBytes(record, file.stored);
+                   }
+                   return timed;
+                 }};
   ReportEntry();
   int32_t compressed = 0;
   uint32_t crc = 0;
-  status = CompressEntry(r.source, r.output, size, method, compressed, crc);
+  status = CompressEntry(r.source, r.output, size, method, compressed, crc, &lead);
   // The entry's line stops where the failure came, and the message that
   // follows gets a line of its own instead of running over the line's rest.
   if (status != 0 && ProgressEnabled()) ConsolePrintLine();
   if (status == kStatusInUse) {
     ReportMessage("Work File in Use: " + std::string(kWorkFileName) + " is being written by another run", 1);
   }
-  uint16_t date = 0, time = 0;
-  if (status == 0) status = FileGetTime(r.source, date, time);
+  if (status == 0 && !timed) status = FileGetTime(r.source, date, time);
   if (status != 0) return status;
   WarnChangedSize(path, size, FileLength(r.source));
   FileClose(r.source);
   r.source = 0;
-  r.added.push_back({NewRecord(method, date, time, crc, compressed, size, file.stored.size(), offset), file.stored});
+  r.added.push_back(
+      {NewRecord(method, date, time, crc, compressed, size, file.stored.size(), offset), file.stored, lead.final});
+  offset += static_cast<int32_t>(kLocalHeaderSize + file.stored.size()) + compressed;
   return 0;
 }
 
@@ -585,7 +604,9 @@ StatusCode AddFiles(Rebuild& r) {
     return kStatusBeyondFormat;
   }
   status = CopyPrefix(r);
-  for (size_t i = 0; status == 0 && i < r.collected.size(); ++i) status = AddFile(r, r.collected[i]);
+  int32_t offset = 0;
+  if (status == 0) status = TellPosition(r.output, offset);
+  for (size_t i = 0; status == 0 && i < r.collected.size(); ++i) status = AddFile(r, r.collected[i], offset);
   OldCopy copy{r};
   if (status == 0) status = StartCopy(copy);
   for (size_t i = 0; status == 0 && i < r.old.size(); ++i) {
@@ -640,10 +661,9 @@ StatusCode WriteCentralDirectory(Rebuild& r) {
   if (status == 0) status = WriteEndRecord(r, count, centralOffset, static_cast<int32_t>(directory.size()));
   for (size_t i = 0; status == 0 && i < r.added.size(); ++i) {
     const NewEntry& entry = r.added[i];
-    const auto header = LocalHeader(entry.record);
+    if (entry.headerFinal) continue;
     status = FileSeek(r.output, static_cast<int32_t>(entry.record.localHeaderOffset()));
-    if (status == 0) status = WriteBytes(r.output, header.data(), header.size());
-    if (status == 0) status = WriteText(r.output, entry.name);
+    if (status == 0) status = WriteText(r.output, LocalHeaderBytes(entry.record, entry.name));
   }
   return status;
 }
@@ -685,6 +705,7 @@ StatusCode ReplaceOldArchive(Rebuild& r) {
 
 StatusCode Complete(Rebuild& r, StatusCode status) {
   if (r.source) FileClose(r.source);
+  ReleaseWorkFile();
   if (status == 0) status = FileCommit(r.output);
   if (status == 0) return ReplaceOldArchive(r);
   if (r.outputIsTemp) {

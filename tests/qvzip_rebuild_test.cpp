@@ -129,6 +129,42 @@ TEST(QvZipRebuild, ChunkBoundariesWithEveryMethod) {
   }
 }
 
+// The two-pass methods share one work file across a run, and an entry that
+// fits the output half goes out whole with its local header filled in: an
+// entry after a longer token stream, after one kept in memory, or after a
+// fall-back to Stored (random data, .BIN) is written as in a run of its own.
+TEST(QvZipRebuild, EntriesOfOneRunAreThoseOfRunsOfTheirOwn) {
+  TempDir dir;
+  const std::vector<std::pair<std::string, Bytes>> files = {
+      {"A1.TXT", qvtest::SampleText(400000, 1)}, {"A2.BIN", qvtest::SampleRandom(60000, 2)},
+      {"A3.TXT", qvtest::SampleText(150000, 3)}, {"A4.TXT", qvtest::SampleText(2000, 4)},
+      {"A5.TXT", qvtest::SampleText(90000, 5)},  {"A6.BIN", qvtest::SampleRandom(900, 6)},
+      {"A7.TXT", qvtest::SampleText(700, 7)},    {"A8.TXT", {}},
+  };
+  for (const auto& [name, data] : files) Write(dir, name, data);
+  for (const auto& [method, id] : {std::pair<std::string, uint16_t>{"-ei", 6}, {"-eh", 11}}) {
+    SCOPED_TRACE(method);
+    fs::remove(dir / "ARC.ZIP");
+    ASSERT_EQ(qvtest::RunQvZip(dir, {method, "arc", "A*.*"}).exitCode, 0);
+    const auto all = qvtest::ReadZipFile(dir, "ARC.ZIP");
+    ASSERT_EQ(all.entries.size(), files.size());
+    EXPECT_FALSE(HasOwnFiles(dir));
+    for (const auto& [name, data] : files) {
+      SCOPED_TRACE(name);
+      fs::remove(dir / "ONE.ZIP");
+      ASSERT_EQ(qvtest::RunQvZip(dir, {method, "one", name}).exitCode, 0);
+      const auto one = qvtest::ReadZipFile(dir, "ONE.ZIP");
+      ASSERT_EQ(one.entries.size(), 1u);
+      const auto* entry = all.Find(name);
+      ASSERT_NE(entry, nullptr);
+      EXPECT_EQ(entry->data, one.entries[0].data);
+      EXPECT_EQ(entry->local, one.entries[0].local);
+      ExpectNewEntry(*entry, data, data.empty() || name.ends_with(".BIN") ? 0 : id);
+    }
+    fs::remove(dir / "ONE.ZIP");
+  }
+}
+
 TEST(QvZipRebuild, ProgressLinesAndFallBackToStored) {
   TempDir dir;
   Write(dir, "random.bin", qvtest::SampleRandom(5000, 7));
