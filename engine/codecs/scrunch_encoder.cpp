@@ -158,10 +158,23 @@ inline uint32_t FindString(ScrunchState& s, uint32_t head, uint32_t byte) {
   return 0;
 }
 
+// b where a is x, else c, without a branch.
+inline uint32_t Pick(uint32_t a, uint32_t x, uint32_t b, uint32_t c) {
+  const uint32_t mask = 0u - static_cast<uint32_t>(a == x);
+  return (b & mask) | (c & ~mask);
+}
+
+// Takes code out of its ring. The walk to the code before it would end at a
+// branch that fails to predict once per replacement; most chains hold at most
+// three codes, so their rings are followed that far without one.
 void Unchain(uint16_t* links, uint32_t code) {
-  uint32_t before = code;
-  while (links[before] != code) before = links[before];
-  links[before] = links[code];
+  const uint32_t a = links[code], b = links[a], c = links[b], d = links[c];
+  uint32_t before = Pick(b, code, a, Pick(c, code, b, c));
+  const uint64_t further = uint64_t{b ^ code} * (c ^ code) * (d ^ code);  // 0 once one is code
+  if (further != 0) [[unlikely]] {
+    while (links[before] != code) before = links[before];
+  }
+  links[before] = static_cast<uint16_t>(a);
 }
 
 }  // namespace
