@@ -89,6 +89,19 @@ uint16_t Adopt(int fd, uint16_t& handle) {
   return kDosOk;
 }
 
+// What an open of `name` finds under fd: a regular file of a size DOS can
+// reach, writable by its owner when it is opened for writing.
+uint16_t CheckOpened(int fd, int access, const char* name) {
+  struct stat st;
+  if (SysFstat(fd, st) != 0) return DosError(errno, false);
+  if (!S_ISREG(st.st_mode) || (access != 0 && ReadOnly(st))) return kDosAccessDenied;  // directories and devices too
+  if (st.st_size > kLargestFile) {
+    RefuseLargeFile(HostFromDos(name));
+    return kDosAccessDenied;
+  }
+  return kDosOk;
+}
+
 }  // namespace
 
 // Once per file: searches and opens may meet it several times.
@@ -114,23 +127,21 @@ uint16_t DosOpen(const char* name, uint8_t mode, uint16_t& handle) {
     int flags = access == 0 ? O_RDONLY : (access == 1 ? O_WRONLY : O_RDWR) | O_NOFOLLOW;
     int fd = SysOpen(HostCall::Open, path.c_str(), flags | O_NONBLOCK, 0);
     if (fd < 0) return DosError(errno, false);
-    struct stat st;
-    uint16_t err = kDosOk;
-    if (SysFstat(fd, st) != 0) {
-      err = DosError(errno, false);
-    } else if (!S_ISREG(st.st_mode) || (access != 0 && ReadOnly(st))) {
-      err = kDosAccessDenied;  // directories and devices too
-    } else if (st.st_size > kLargestFile) {
-      RefuseLargeFile(HostFromDos(name));
-      err = kDosAccessDenied;
-    }
-    if (err) {
+    if (uint16_t err = CheckOpened(fd, access, name)) {
       close(fd);
       return err;
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return Adopt(fd, handle);
   });
+}
+
+uint16_t HostOpenMade(uint16_t made, const char* name, uint8_t mode, uint16_t& handle) {
+  if (made < 3 || !ValidHandle(made)) return kDosInvalidHandle;
+  if ((mode & 7) != 2) return kDosInvalidAccess;
+  if (uint16_t err = CheckOpened(made, 2, name)) return err;
+  handle = made;
+  return kDosOk;
 }
 
 uint16_t DosCreate(const char* name, uint16_t, uint16_t& handle) {

@@ -117,6 +117,19 @@ std::vector<KeptListing>::iterator FindHeldListing(const std::string& dir, const
   return kept.end();
 }
 
+// The host names that the upper-case DOS name `want` may mean in a listing:
+// those of that form, else, for a name with "~", those it is the alias of.
+std::vector<std::string> Matching(const DirListing& listing, const std::string& want) {
+  std::vector<std::string> hosts;
+  auto [first, last] = FoldedAs(listing, want);
+  for (auto it = first; it != last; ++it) hosts.push_back(it->second);
+  if (hosts.empty() && want.find('~') != std::string::npos) {
+    auto [from, to] = listing.names.equal_range(want);
+    for (auto it = from; it != to; ++it) hosts.push_back(it->host);
+  }
+  return hosts;
+}
+
 }  // namespace
 
 const DirListing* ListDirectory(const std::string& dir, const struct stat* known) {
@@ -173,6 +186,16 @@ bool DosNameOf(const std::string& dir, const std::string& host, std::string& dos
 
 LookupResult LookUp(const std::string& dir, std::string_view dos, std::string& host, const struct stat* known,
                     struct stat* exactStat) {
+  const std::string want = DosUpper(dos);
+  // A listing that still holds has every name the directory has but "."
+  // and "..": a name it lacks is there in no spelling, and the kernel need
+  // not be asked.
+  if (known && want != "." && want != "..") {
+    auto held = FindKept(*known);
+    if (held != kept.end() && Holds(*held, *known) && Matching(held->listing, want).empty()) {
+      return LookupResult::Missing;
+    }
+  }
   std::string exact = HostFromDos(dos);
   struct stat st;
   if (lstat(JoinPath(dir, exact).c_str(), &st) == 0) {
@@ -183,17 +206,11 @@ LookupResult LookUp(const std::string& dir, std::string_view dos, std::string& h
   if (errno != ENOENT) return LookupResult::Failed;
   const DirListing* listing = ListDirectory(dir, known);
   if (!listing) return LookupResult::Failed;
-  const std::string want = DosUpper(dos);
-  auto [first, last] = FoldedAs(*listing, want);
-  auto matches = static_cast<size_t>(std::distance(first, last));
-  if (matches == 1) host = first->second;
-  if (matches == 0 && want.find('~') != std::string::npos) {
-    auto [from, to] = listing->names.equal_range(want);
-    matches = static_cast<size_t>(std::distance(from, to));
-    if (matches == 1) host = from->host;
-  }
-  if (matches > 1) return LookupResult::Ambiguous;
-  return matches == 1 ? LookupResult::Found : LookupResult::Missing;
+  const std::vector<std::string> matches = Matching(*listing, want);
+  if (matches.size() > 1) return LookupResult::Ambiguous;
+  if (matches.empty()) return LookupResult::Missing;
+  host = matches.front();
+  return LookupResult::Found;
 }
 
 }  // namespace qv

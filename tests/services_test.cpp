@@ -93,6 +93,28 @@ TEST_F(Services, OpenForUpdateCreatesAMissingFileOpenForReadDoesNot) {
   EXPECT_EQ(fs::file_size(Path("NEW2.TXT")), 0u);
 }
 
+// The file an open for update makes is open for reading and writing, unless
+// the umask took the owner's write from it.
+TEST_F(Services, AFileMadeByAnOpenIsOpenForUpdate) {
+  FileHandle h = 0;
+  ASSERT_EQ(FileOpenUpdate("MADE.TXT", 0, h), 0);
+  uint8_t text[] = {'a', 'b', 'c'};
+  uint16_t count = 3;
+  EXPECT_EQ(FileWrite(h, text, count), 0);
+  EXPECT_EQ(FileSeek(h, 1), 0);
+  uint8_t back[2] = {};
+  count = 2;
+  EXPECT_EQ(FileRead(h, back, count), 0);
+  EXPECT_EQ(back[0], 'b');
+  EXPECT_EQ(back[1], 'c');
+  FileClose(h);
+  const mode_t before = umask(0277);
+  h = 7;
+  EXPECT_EQ(FileOpenUpdate("LOCKED.TXT", 0, h), 105);
+  umask(before);
+  EXPECT_EQ(h, 0);
+}
+
 TEST_F(Services, TheTwentyFirstOpenFailsWithoutTouchingTheFile) {
   std::vector<FileHandle> handles(20);
   for (int k = 0; k < 20; ++k) ASSERT_EQ(FileOpenUpdate(std::string(1, static_cast<char>('A' + k)), 0, handles[k]), 0);
