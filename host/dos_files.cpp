@@ -102,6 +102,12 @@ uint16_t CheckOpened(int fd, int access, const char* name) {
   return kDosOk;
 }
 
+// Whether this process may change the file's mode: its owner, or root.
+bool MayChangeMode(const struct stat& st) {
+  static const uid_t user = geteuid();
+  return user == 0 || st.st_uid == user;
+}
+
 }  // namespace
 
 // Once per file: searches and opens may meet it several times.
@@ -296,8 +302,10 @@ uint16_t DosSetAttributes(const char* name, uint16_t attributes) {
     if (S_ISDIR(st.st_mode)) return kDosOk;  // DOS ignores read-only on a directory
     if (!S_ISREG(st.st_mode)) return kDosAccessDenied;
     // Only read-only has a host meaning: the owner's write permission.
-    mode_t mode = st.st_mode & 07777;
-    mode = (attributes & kAttrReadOnly) ? mode & ~mode_t(0222) : mode | S_IWUSR;
+    const mode_t old = st.st_mode & 07777;
+    const mode_t mode = (attributes & kAttrReadOnly) ? old & ~mode_t(0222) : old | S_IWUSR;
+    // A mode that stays as it is needs no call where the call could not be refused.
+    if (mode == old && MayChangeMode(st)) return kDosOk;
     if (SysChmod(path.c_str(), mode) != 0) return DosError(errno, true);
     return kDosOk;
   });
