@@ -94,8 +94,11 @@ uint16_t Resolve(const char* dosName, bool pattern, HostPath& p);
 // Resolves a name that must exist.
 uint16_t ResolveExisting(const char* dosName, HostPath& p);
 // Resolves a name to be made: it must not exist in any case, and its base
-// name must not be empty.
+// name must not be empty. Right after a search of the same name that found
+// nothing, the search's resolution serves.
 uint16_t ResolveNew(const char* dosName, HostPath& p);
+// Keeps the resolution of a search that found nothing, for ResolveNew.
+void KeepSearched(const char* dosName, const HostPath& p);
 // The status of the entry a path resolved to, through a symbolic link: the
 // lookup's own when the entry is no link.
 int StatResolved(const HostPath& p, struct stat& st);

@@ -115,6 +115,26 @@ TEST_F(Services, AFileMadeByAnOpenIsOpenForUpdate) {
   EXPECT_EQ(h, 0);
 }
 
+// A file that appears after the open's search found nothing, just before
+// the file is made, is refused and never made over.
+TEST_F(Services, AFileThatAppearsBeforeTheCreateIsNotMadeOver) {
+  ASSERT_EQ(MakeDir("SUB"), 0);
+  static std::string late;
+  late = Path("SUB/LATE.TXT").string();
+  signal(SIGUSR1, [](int) {
+    const int fd = open(late.c_str(), O_WRONLY | O_CREAT, 0644);
+    if (write(fd, "there", 5) != 5) _exit(1);
+    close(fd);
+  });
+  HostSignalAtCall(HostCall::Create, 1, SIGUSR1);
+  FileHandle h = 7;
+  EXPECT_EQ(FileOpenUpdate("SUB\\LATE.TXT", 0, h), 105);
+  HostSignalAtCall(HostCall::Create, 0, 0);
+  signal(SIGUSR1, SIG_DFL);
+  EXPECT_EQ(h, 0);
+  EXPECT_EQ(ReadThrough("SUB\\LATE.TXT"), "there");
+}
+
 TEST_F(Services, TheTwentyFirstOpenFailsWithoutTouchingTheFile) {
   std::vector<FileHandle> handles(20);
   for (int k = 0; k < 20; ++k) ASSERT_EQ(FileOpenUpdate(std::string(1, static_cast<char>('A' + k)), 0, handles[k]), 0);
