@@ -31,8 +31,9 @@ bool ReadListing(const std::string& dir, DirListing& listing) {
   listing.folded.clear();
   for (std::string& e : entries) listing.folded.emplace(FoldOf(e), std::move(e));
   listing.names.clear();
+  // Names of one DOS form are neighbours in the hash.
   for (auto group = listing.folded.begin(); group != listing.folded.end();) {
-    const auto end = listing.folded.upper_bound(group->first);
+    const auto end = listing.folded.equal_range(group->first).second;
     const auto sharing = static_cast<size_t>(std::distance(group, end));
     for (auto it = group; it != end; ++it) listing.names.insert({it->second, ShownName(it->second, it->first, sharing)});
     group = end;
@@ -51,8 +52,7 @@ void ShowGroup(DirListing& listing, const std::vector<std::string>& group, const
     if (showing) {
       listing.names.insert(std::move(name));
     } else {
-      auto [first, last] = listing.names.equal_range(name);
-      listing.names.erase(std::find_if(first, last, [&](const DirName& n) { return n.host == host; }));
+      listing.names.erase(name);
     }
   }
 }
@@ -61,16 +61,15 @@ void ShowGroup(DirListing& listing, const std::vector<std::string>& group, const
 // have it as it should.
 bool PatchListing(DirListing& listing, const std::string& host, bool adding) {
   const std::string fold = FoldOf(host);
-  const std::pair<std::string, std::string> entry(fold, host);
-  const auto at = listing.folded.find(entry);
-  const bool present = at != listing.folded.end();
-  if (present == adding) return false;
   auto [first, last] = FoldedAs(listing, fold);
+  const auto at = std::find_if(first, last, [&](const auto& e) { return e.second == host; });
+  const bool present = at != last;
+  if (present == adding) return false;
   std::vector<std::string> group;
   for (auto it = first; it != last; ++it) group.push_back(it->second);
   ShowGroup(listing, group, fold, false);
   if (adding) {
-    listing.folded.insert(entry);
+    listing.folded.emplace(fold, host);
     group.push_back(host);
   } else {
     listing.folded.erase(at);
