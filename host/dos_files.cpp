@@ -40,15 +40,21 @@ void StartWriteback(uint16_t handle, int64_t end) {
   writebackFrom[handle] = upTo;
 }
 
-// Where each handle this layer opened stands, so that a write needs no
-// seek to learn it; -1 when unknown (after a failed read or write), and
-// always for the standard handles, which other processes share.
+// Where each handle this layer opened stands. Its reads and writes go to
+// that place, so that neither a seek nor a write needs a system call to set
+// or learn it. -1 for the standard handles, which other processes share.
 int64_t position[kMaxHandles];
 
+off_t Known(uint16_t handle) { return handle < kMaxHandles ? static_cast<off_t>(position[handle]) : -1; }
+
 off_t CurrentPosition(uint16_t handle) {
-  if (handle < kMaxHandles && position[handle] >= 0) return static_cast<off_t>(position[handle]);
-  return lseek(handle, 0, SEEK_CUR);
+  const off_t known = Known(handle);
+  return known >= 0 ? known : lseek(handle, 0, SEEK_CUR);
 }
+
+// The place of the next byte a request moves: after `done` bytes from a
+// known position, or wherever the descriptor stands.
+off_t Next(off_t known, size_t done) { return known < 0 ? -1 : known + static_cast<off_t>(done); }
 
 void SetPosition(uint16_t handle, int64_t at) {
   if (handle >= 3 && handle < kMaxHandles) position[handle] = at;
@@ -177,9 +183,10 @@ uint16_t DosClose(uint16_t handle) {
 
 uint16_t DosRead(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t& moved) {
   if (!ValidHandle(handle)) return kDosInvalidHandle;
+  const off_t at = Known(handle);
   size_t got = 0;
   while (got < count) {
-    ssize_t n = SysRead(handle, buffer + got, count - got);
+    ssize_t n = SysRead(handle, buffer + got, count - got, Next(at, got));
     if (n > 0) {
       got += static_cast<size_t>(n);
     } else if (n == 0) {
@@ -188,7 +195,7 @@ uint16_t DosRead(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t& mov
       pollfd pfd = {handle, POLLIN, 0};
       poll(&pfd, 1, -1);
     } else if (errno != EINTR) {
-      SetPosition(handle, -1);
+      Advance(handle, got);
       return errno == EBADF ? kDosAccessDenied : DosError(errno, false);  // not open for reading
     }
   }
@@ -212,8 +219,9 @@ uint16_t DosWrite(uint16_t handle, const uint8_t* buffer, uint16_t count, uint16
   size_t room = count;
   if (pos >= 0) room = static_cast<size_t>(std::clamp<int64_t>(kLargestFile - pos, 0, count));
   size_t put = 0;
+  const off_t at = Known(handle);
   while (put < room) {
-    ssize_t n = SysWrite(handle, buffer + put, room - put);
+    ssize_t n = SysWrite(handle, buffer + put, room - put, Next(at, put));
     if (n > 0) {
       put += static_cast<size_t>(n);
     } else if (n == 0 || errno == ENOSPC || errno == EDQUOT || errno == EFBIG) {
@@ -223,7 +231,7 @@ uint16_t DosWrite(uint16_t handle, const uint8_t* buffer, uint16_t count, uint16
       pollfd pfd = {handle, POLLOUT, 0};
       poll(&pfd, 1, -1);
     } else if (errno != EINTR) {
-      SetPosition(handle, -1);
+      Advance(handle, put);
       return errno == EBADF ? kDosAccessDenied : DosError(errno, true);  // not open for writing
     }
   }
@@ -236,7 +244,8 @@ uint16_t DosWrite(uint16_t handle, const uint8_t* buffer, uint16_t count, uint16
 uint16_t DosSeek(uint16_t handle, uint8_t origin, int32_t offset, int32_t& position) {
   if (!ValidHandle(handle)) return kDosInvalidHandle;
   if (origin > kSeekEnd) return kDosInvalidFunction;
-  off_t pos = SysSeek(handle, offset, origin == kSeekStart ? SEEK_SET : origin == kSeekCurrent ? SEEK_CUR : SEEK_END);
+  const int whence = origin == kSeekStart ? SEEK_SET : origin == kSeekCurrent ? SEEK_CUR : SEEK_END;
+  off_t pos = SysSeek(handle, offset, whence, Known(handle));
   if (pos < 0) return DosError(errno, false);
   SetPosition(handle, pos);
   if (pos > kLargestFile) return kDosInvalidFunction;

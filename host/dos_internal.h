@@ -26,9 +26,12 @@ bool InjectFaultAt(HostCall call, const char* path);
 // call fail. Each gives what the system call gives, errno with it.
 int SysOpen(HostCall call, const char* path, int flags, mode_t mode);
 int SysClose(int fd);
-ssize_t SysRead(int fd, uint8_t* buffer, size_t count);
-ssize_t SysWrite(int fd, const uint8_t* buffer, size_t count);
-off_t SysSeek(int fd, off_t offset, int whence);
+// Reads and writes at `at`, or where the descriptor stands when it is negative.
+ssize_t SysRead(int fd, uint8_t* buffer, size_t count, off_t at);
+ssize_t SysWrite(int fd, const uint8_t* buffer, size_t count, off_t at);
+// A seek from the start or from `current`, when that is known, is worked
+// out here; the others ask the kernel.
+off_t SysSeek(int fd, off_t offset, int whence, off_t current);
 int SysTruncate(int fd, off_t length);
 int SysUnlink(const char* path);
 int SysRename(const char* from, const char* to);

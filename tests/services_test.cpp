@@ -199,6 +199,11 @@ TEST_F(Services, PositionsAndTheirErrors) {
   EXPECT_EQ(FileTell(h), 3);
   EXPECT_EQ(FileLength(h), 8);
   EXPECT_EQ(FileTell(h), 3);  // FileLength puts the position back
+  uint8_t two[2] = {};
+  uint16_t count = 2;
+  EXPECT_EQ(FileRead(h, two, count), 0);  // and a read starts there
+  EXPECT_EQ(std::string(two, two + 2), "de");
+  EXPECT_EQ(FileTell(h), 5);
   EXPECT_EQ(FileSeek(0, 1), -1);
   EXPECT_EQ(FileSeek(-4, 1), -1);
   EXPECT_EQ(FileTell(0), -1);
