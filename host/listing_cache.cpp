@@ -118,15 +118,23 @@ std::vector<KeptListing>::iterator FindHeldListing(const std::string& dir, const
 
 // The host names that the upper-case DOS name `want` may mean in a listing:
 // those of that form, else, for a name with "~", those it is the alias of.
-std::vector<std::string> Matching(const DirListing& listing, const std::string& want) {
-  std::vector<std::string> hosts;
-  auto [first, last] = FoldedAs(listing, want);
-  for (auto it = first; it != last; ++it) hosts.push_back(it->second);
-  if (hosts.empty() && want.find('~') != std::string::npos) {
-    auto [from, to] = listing.names.equal_range(want);
-    for (auto it = from; it != to; ++it) hosts.push_back(it->host);
+struct Matches {
+  size_t count = 0;
+  const std::string* first = nullptr;
+  void Add(const std::string& host) {
+    if (count++ == 0) first = &host;
   }
-  return hosts;
+};
+
+Matches Matching(const DirListing& listing, const std::string& want) {
+  Matches m;
+  auto [first, last] = FoldedAs(listing, want);
+  for (auto it = first; it != last; ++it) m.Add(it->second);
+  if (m.count == 0 && want.find('~') != std::string::npos) {
+    auto [from, to] = listing.names.equal_range(want);
+    for (auto it = from; it != to; ++it) m.Add(it->host);
+  }
+  return m;
 }
 
 }  // namespace
@@ -191,7 +199,7 @@ LookupResult LookUp(const std::string& dir, std::string_view dos, std::string& h
   // not be asked.
   if (known && want != "." && want != "..") {
     auto held = FindKept(*known);
-    if (held != kept.end() && Holds(*held, *known) && Matching(held->listing, want).empty()) {
+    if (held != kept.end() && Holds(*held, *known) && Matching(held->listing, want).count == 0) {
       return LookupResult::Missing;
     }
   }
@@ -205,10 +213,10 @@ LookupResult LookUp(const std::string& dir, std::string_view dos, std::string& h
   if (errno != ENOENT) return LookupResult::Failed;
   const DirListing* listing = ListDirectory(dir, known);
   if (!listing) return LookupResult::Failed;
-  const std::vector<std::string> matches = Matching(*listing, want);
-  if (matches.size() > 1) return LookupResult::Ambiguous;
-  if (matches.empty()) return LookupResult::Missing;
-  host = matches.front();
+  const Matches matches = Matching(*listing, want);
+  if (matches.count > 1) return LookupResult::Ambiguous;
+  if (matches.count == 0) return LookupResult::Missing;
+  host = *matches.first;
   return LookupResult::Found;
 }
 
