@@ -46,6 +46,10 @@ std::string JoinPath(const std::string& dir, std::string_view name) {
 }
 
 std::string HostFromDos(std::string_view dos) {
+  // Most names are ASCII, which both spell alike.
+  if (std::all_of(dos.begin(), dos.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; })) {
+    return std::string(dos);
+  }
   std::string host;
   host.reserve(dos.size());
   for (char ch : dos) {
@@ -82,7 +86,9 @@ bool IsRefusedChar(uint8_t c) {
   return c < 0x20 || c == '"' || c == '<' || c == '>' || c == '|';
 }
 
-bool HasWildcard(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
+bool HasWildcard(std::string_view name) {
+  return std::any_of(name.begin(), name.end(), [](char c) { return c == '*' || c == '?'; });
+}
 
 bool IsValid83(std::string_view upper) {
   size_t dot = upper.find('.');

@@ -21,7 +21,10 @@ struct DirName {
 // finds them.
 struct ByDosName {
   using is_transparent = void;
-  bool operator()(const DirName& a, const DirName& b) const { return a.dos < b.dos || (a.dos == b.dos && a.host < b.host); }
+  bool operator()(const DirName& a, const DirName& b) const {
+    const int order = a.dos.compare(b.dos);
+    return order < 0 || (order == 0 && a.host < b.host);
+  }
   bool operator()(const DirName& a, const std::string& b) const { return a.dos < b; }
   bool operator()(const std::string& a, const DirName& b) const { return a < b.dos; }
 };
