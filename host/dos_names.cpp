@@ -37,6 +37,11 @@ std::string FcbForm(std::string_view name) {
   return DosUpper(form);
 }
 
+// Most names are ASCII, which both sides spell alike.
+bool IsAscii(std::string_view name) {
+  return std::all_of(name.begin(), name.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; });
+}
+
 }  // namespace
 
 std::string JoinPath(const std::string& dir, std::string_view name) {
@@ -46,10 +51,7 @@ std::string JoinPath(const std::string& dir, std::string_view name) {
 }
 
 std::string HostFromDos(std::string_view dos) {
-  // Most names are ASCII, which both spell alike.
-  if (std::all_of(dos.begin(), dos.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; })) {
-    return std::string(dos);
-  }
+  if (IsAscii(dos)) return std::string(dos);
   std::string host;
   host.reserve(dos.size());
   for (char ch : dos) {
@@ -68,6 +70,10 @@ bool HostCanName(std::string_view dosPath) {
 }
 
 bool DosFromHost(std::string_view host, std::string& dos) {
+  if (IsAscii(host)) {
+    dos = host;
+    return true;
+  }
   // Only a form that leads back to the same host name is one; bytes that are
   // not UTF-8 and characters outside the code page fail that.
   dos = Cp437FromUtf8(host, '\0');
@@ -80,10 +86,6 @@ std::string DosUpper(std::string_view name) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   return upper;
-}
-
-bool IsRefusedChar(uint8_t c) {
-  return c < 0x20 || c == '"' || c == '<' || c == '>' || c == '|';
 }
 
 bool HasWildcard(std::string_view name) {
