@@ -161,15 +161,12 @@ StatusCode OpenFile(std::string_view name, int16_t share, uint8_t access, FileHa
   // A file to read is never made up (a source may have gone since it was
   // found): the open says why it isn't there.
   if (status != kStatusOk && access == kAccessRead) status = kStatusOk;
-  if (status != kStatusOk) {
-    status = TakeStatus(DosCreate(dosName, 0, made));
-    if (status == kStatusOk) HostDeleteOnSignal(made, true);
-  }
-  if (status == kStatusOk) status = TakeStatus(DosOpen(dosName, static_cast<uint8_t>(share + access), h));
-  if (made != 0) {
-    // A file made for this open is held, and taken away by a signal, until
-    // the open has it; a failed open takes it away too.
-    if (status != kStatusOk) TakeStatus(DosDelete(dosName));
+  if (status != kStatusOk) status = TakeStatus(DosCreate(dosName, 0, made));
+  const auto mode = static_cast<uint8_t>(share + access);
+  if (status == kStatusOk) status = TakeStatus(made ? HostOpenMade(made, dosName, mode, h) : DosOpen(dosName, mode, h));
+  if (made != 0 && status != kStatusOk) {
+    // A file made for an open that fails goes again.
+    TakeStatus(DosDelete(dosName));
     TakeStatus(DosClose(made));
   }
   RemoveGuard();

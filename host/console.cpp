@@ -85,6 +85,8 @@ char AsciiStandIn(uint8_t byte) {
 }
 
 std::string Displayed(std::string_view text) {
+  auto plain = [](char c) { return static_cast<uint8_t>(c) >= 0x20 && static_cast<uint8_t>(c) < 0x7F; };
+  if (std::all_of(text.begin(), text.end(), plain)) return std::string(text);
   std::string out;
   out.reserve(text.size());
   for (char ch : text) {
@@ -104,7 +106,9 @@ void EndLine() {
   if (console.outTerminal) {
     WriteRaw(console.terminalAddsCr ? "\n" : "\r\n");
   } else {
-    WriteRaw(Displayed(console.pending) + "\n");
+    std::string line = Displayed(console.pending);
+    line += '\n';
+    WriteRaw(line);
     console.pending.clear();
   }
   ++console.row;

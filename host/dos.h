@@ -71,6 +71,9 @@ uint16_t DosCommit(uint16_t handle);                                          //
 uint16_t DosDeviceInfo(uint16_t handle, uint16_t& info);
 
 // Requests of the host that DOS has no number for.
+// Opens for reading and writing the file that DosCreate just made under the
+// name, as DosOpen would: the handle that made it serves, being open so already.
+uint16_t HostOpenMade(uint16_t made, const char* name, uint8_t mode, uint16_t& handle);
 // Puts oldName in the place of the existing newName in one step, with
 // newName's permissions: newName names the old file until it names the new.
 uint16_t HostReplace(const char* oldName, const char* newName);

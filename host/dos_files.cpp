@@ -40,15 +40,21 @@ void StartWriteback(uint16_t handle, int64_t end) {
   writebackFrom[handle] = upTo;
 }
 
-// Where each handle this layer opened stands, so that a write needs no
-// seek to learn it; -1 when unknown (after a failed read or write), and
-// always for the standard handles, which other processes share.
+// Where each handle this layer opened stands. Its reads and writes go to
+// that place, so that neither a seek nor a write needs a system call to set
+// or learn it. -1 for the standard handles, which other processes share.
 int64_t position[kMaxHandles];
 
+off_t Known(uint16_t handle) { return handle < kMaxHandles ? static_cast<off_t>(position[handle]) : -1; }
+
 off_t CurrentPosition(uint16_t handle) {
-  if (handle < kMaxHandles && position[handle] >= 0) return static_cast<off_t>(position[handle]);
-  return lseek(handle, 0, SEEK_CUR);
+  const off_t known = Known(handle);
+  return known >= 0 ? known : lseek(handle, 0, SEEK_CUR);
 }
+
+// The place of the next byte a request moves: after `done` bytes from a
+// known position, or wherever the descriptor stands.
+off_t Next(off_t known, size_t done) { return known < 0 ? -1 : known + static_cast<off_t>(done); }
 
 void SetPosition(uint16_t handle, int64_t at) {
   if (handle >= 3 && handle < kMaxHandles) position[handle] = at;
@@ -89,6 +95,25 @@ uint16_t Adopt(int fd, uint16_t& handle) {
   return kDosOk;
 }
 
+// What an open of `name` finds under fd: a regular file of a size DOS can
+// reach, writable by its owner when it is opened for writing.
+uint16_t CheckOpened(int fd, int access, const char* name) {
+  struct stat st;
+  if (SysFstat(fd, st) != 0) return DosError(errno, false);
+  if (!S_ISREG(st.st_mode) || (access != 0 && ReadOnly(st))) return kDosAccessDenied;  // directories and devices too
+  if (st.st_size > kLargestFile) {
+    RefuseLargeFile(HostFromDos(name));
+    return kDosAccessDenied;
+  }
+  return kDosOk;
+}
+
+// Whether this process may change the file's mode: its owner, or root.
+bool MayChangeMode(const struct stat& st) {
+  static const uid_t user = geteuid();
+  return user == 0 || st.st_uid == user;
+}
+
 }  // namespace
 
 // Once per file: searches and opens may meet it several times.
@@ -114,23 +139,21 @@ uint16_t DosOpen(const char* name, uint8_t mode, uint16_t& handle) {
     int flags = access == 0 ? O_RDONLY : (access == 1 ? O_WRONLY : O_RDWR) | O_NOFOLLOW;
     int fd = SysOpen(HostCall::Open, path.c_str(), flags | O_NONBLOCK, 0);
     if (fd < 0) return DosError(errno, false);
-    struct stat st;
-    uint16_t err = kDosOk;
-    if (SysFstat(fd, st) != 0) {
-      err = DosError(errno, false);
-    } else if (!S_ISREG(st.st_mode) || (access != 0 && ReadOnly(st))) {
-      err = kDosAccessDenied;  // directories and devices too
-    } else if (st.st_size > kLargestFile) {
-      RefuseLargeFile(HostFromDos(name));
-      err = kDosAccessDenied;
-    }
-    if (err) {
+    if (uint16_t err = CheckOpened(fd, access, name)) {
       close(fd);
       return err;
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return Adopt(fd, handle);
   });
+}
+
+uint16_t HostOpenMade(uint16_t made, const char* name, uint8_t mode, uint16_t& handle) {
+  if (made < 3 || !ValidHandle(made)) return kDosInvalidHandle;
+  if ((mode & 7) != 2) return kDosInvalidAccess;
+  if (uint16_t err = CheckOpened(made, 2, name)) return err;
+  handle = made;
+  return kDosOk;
 }
 
 uint16_t DosCreate(const char* name, uint16_t, uint16_t& handle) {
@@ -160,9 +183,10 @@ uint16_t DosClose(uint16_t handle) {
 
 uint16_t DosRead(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t& moved) {
   if (!ValidHandle(handle)) return kDosInvalidHandle;
+  const off_t at = Known(handle);
   size_t got = 0;
   while (got < count) {
-    ssize_t n = SysRead(handle, buffer + got, count - got);
+    ssize_t n = SysRead(handle, buffer + got, count - got, Next(at, got));
     if (n > 0) {
       got += static_cast<size_t>(n);
     } else if (n == 0) {
@@ -171,7 +195,7 @@ uint16_t DosRead(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t& mov
       pollfd pfd = {handle, POLLIN, 0};
       poll(&pfd, 1, -1);
     } else if (errno != EINTR) {
-      SetPosition(handle, -1);
+      Advance(handle, got);
       return errno == EBADF ? kDosAccessDenied : DosError(errno, false);  // not open for reading
     }
   }
@@ -195,8 +219,9 @@ uint16_t DosWrite(uint16_t handle, const uint8_t* buffer, uint16_t count, uint16
   size_t room = count;
   if (pos >= 0) room = static_cast<size_t>(std::clamp<int64_t>(kLargestFile - pos, 0, count));
   size_t put = 0;
+  const off_t at = Known(handle);
   while (put < room) {
-    ssize_t n = SysWrite(handle, buffer + put, room - put);
+    ssize_t n = SysWrite(handle, buffer + put, room - put, Next(at, put));
     if (n > 0) {
       put += static_cast<size_t>(n);
     } else if (n == 0 || errno == ENOSPC || errno == EDQUOT || errno == EFBIG) {
@@ -206,7 +231,7 @@ uint16_t DosWrite(uint16_t handle, const uint8_t* buffer, uint16_t count, uint16
       pollfd pfd = {handle, POLLOUT, 0};
       poll(&pfd, 1, -1);
     } else if (errno != EINTR) {
-      SetPosition(handle, -1);
+      Advance(handle, put);
       return errno == EBADF ? kDosAccessDenied : DosError(errno, true);  // not open for writing
     }
   }
@@ -219,7 +244,8 @@ uint16_t DosWrite(uint16_t handle, const uint8_t* buffer, uint16_t count, uint16
 uint16_t DosSeek(uint16_t handle, uint8_t origin, int32_t offset, int32_t& position) {
   if (!ValidHandle(handle)) return kDosInvalidHandle;
   if (origin > kSeekEnd) return kDosInvalidFunction;
-  off_t pos = SysSeek(handle, offset, origin == kSeekStart ? SEEK_SET : origin == kSeekCurrent ? SEEK_CUR : SEEK_END);
+  const int whence = origin == kSeekStart ? SEEK_SET : origin == kSeekCurrent ? SEEK_CUR : SEEK_END;
+  off_t pos = SysSeek(handle, offset, whence, Known(handle));
   if (pos < 0) return DosError(errno, false);
   SetPosition(handle, pos);
   if (pos > kLargestFile) return kDosInvalidFunction;
@@ -285,8 +311,10 @@ uint16_t DosSetAttributes(const char* name, uint16_t attributes) {
     if (S_ISDIR(st.st_mode)) return kDosOk;  // DOS ignores read-only on a directory
     if (!S_ISREG(st.st_mode)) return kDosAccessDenied;
     // Only read-only has a host meaning: the owner's write permission.
-    mode_t mode = st.st_mode & 07777;
-    mode = (attributes & kAttrReadOnly) ? mode & ~mode_t(0222) : mode | S_IWUSR;
+    const mode_t old = st.st_mode & 07777;
+    const mode_t mode = (attributes & kAttrReadOnly) ? old & ~mode_t(0222) : old | S_IWUSR;
+    // A mode that stays as it is needs no call where the call could not be refused.
+    if (mode == old && MayChangeMode(st)) return kDosOk;
     if (SysChmod(path.c_str(), mode) != 0) return DosError(errno, true);
     return kDosOk;
   });

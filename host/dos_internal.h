@@ -26,9 +26,12 @@ bool InjectFaultAt(HostCall call, const char* path);
 // call fail. Each gives what the system call gives, errno with it.
 int SysOpen(HostCall call, const char* path, int flags, mode_t mode);
 int SysClose(int fd);
-ssize_t SysRead(int fd, uint8_t* buffer, size_t count);
-ssize_t SysWrite(int fd, const uint8_t* buffer, size_t count);
-off_t SysSeek(int fd, off_t offset, int whence);
+// Reads and writes at `at`, or where the descriptor stands when it is negative.
+ssize_t SysRead(int fd, uint8_t* buffer, size_t count, off_t at);
+ssize_t SysWrite(int fd, const uint8_t* buffer, size_t count, off_t at);
+// A seek from the start or from `current`, when that is known, is worked
+// out here; the others ask the kernel.
+off_t SysSeek(int fd, off_t offset, int whence, off_t current);
 int SysTruncate(int fd, off_t length);
 int SysUnlink(const char* path);
 int SysRename(const char* from, const char* to);
@@ -94,8 +97,11 @@ uint16_t Resolve(const char* dosName, bool pattern, HostPath& p);
 // Resolves a name that must exist.
 uint16_t ResolveExisting(const char* dosName, HostPath& p);
 // Resolves a name to be made: it must not exist in any case, and its base
-// name must not be empty.
+// name must not be empty. Right after a search of the same name that found
+// nothing, the search's resolution serves.
 uint16_t ResolveNew(const char* dosName, HostPath& p);
+// Keeps the resolution of a search that found nothing, for ResolveNew.
+void KeepSearched(const char* dosName, const HostPath& p);
 // The status of the entry a path resolved to, through a symbolic link: the
 // lookup's own when the entry is no link.
 int StatResolved(const HostPath& p, struct stat& st);

@@ -37,6 +37,11 @@ std::string FcbForm(std::string_view name) {
   return DosUpper(form);
 }
 
+// Most names are ASCII, which both sides spell alike.
+bool IsAscii(std::string_view name) {
+  return std::all_of(name.begin(), name.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; });
+}
+
 }  // namespace
 
 std::string JoinPath(const std::string& dir, std::string_view name) {
@@ -46,6 +51,7 @@ std::string JoinPath(const std::string& dir, std::string_view name) {
 }
 
 std::string HostFromDos(std::string_view dos) {
+  if (IsAscii(dos)) return std::string(dos);
   std::string host;
   host.reserve(dos.size());
   for (char ch : dos) {
@@ -64,6 +70,10 @@ bool HostCanName(std::string_view dosPath) {
 }
 
 bool DosFromHost(std::string_view host, std::string& dos) {
+  if (IsAscii(host)) {
+    dos = host;
+    return true;
+  }
   // Only a form that leads back to the same host name is one; bytes that are
   // not UTF-8 and characters outside the code page fail that.
   dos = Cp437FromUtf8(host, '\0');
@@ -78,11 +88,9 @@ std::string DosUpper(std::string_view name) {
   return upper;
 }
 
-bool IsRefusedChar(uint8_t c) {
-  return c < 0x20 || c == '"' || c == '<' || c == '>' || c == '|';
+bool HasWildcard(std::string_view name) {
+  return std::any_of(name.begin(), name.end(), [](char c) { return c == '*' || c == '?'; });
 }
-
-bool HasWildcard(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
 
 bool IsValid83(std::string_view upper) {
   size_t dot = upper.find('.');

@@ -25,7 +25,7 @@ bool DosFromHost(std::string_view host, std::string& dos);
 std::string DosUpper(std::string_view name);
 
 // A character DOS refuses in any name (wildcards aside): controls, " < > |.
-bool IsRefusedChar(uint8_t c);
+inline bool IsRefusedChar(uint8_t c) { return c < 0x20 || c == '"' || c == '<' || c == '>' || c == '|'; }
 bool HasWildcard(std::string_view name);
 
 // True when the upper-case name is a valid DOS 8.3 name as it stands.

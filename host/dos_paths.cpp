@@ -21,6 +21,14 @@ struct Spelling {
 };
 std::vector<Spelling> deleted;
 
+// The resolution of a search that found nothing, for a create of the same
+// name that comes next; any other resolution drops it.
+struct KeptResolution {
+  bool held = false;
+  std::string dos;
+  HostPath path;
+} lastSearch;
+
 // Where the walk of `dos` (the root, then the DOS path) may start: after the
 // longest remembered directory it lies in that is still the same directory,
 // whose host path goes into `dir`; else at the start.
@@ -41,6 +49,7 @@ size_t RecalledStart(const std::string& dos, size_t rootLength, HostPath& p) {
 }  // namespace
 
 uint16_t Resolve(const char* dosName, bool pattern, HostPath& p) {
+  lastSearch.held = false;
   std::string path(dosName);
   std::replace(path.begin(), path.end(), '/', '\\');
   if (path.size() >= 2 && path[1] == ':') {
@@ -105,10 +114,21 @@ uint16_t ResolveExisting(const char* dosName, HostPath& p) {
   return p.found == LookupResult::Found ? kDosOk : kDosFileNotFound;
 }
 
+void KeepSearched(const char* dosName, const HostPath& p) {
+  lastSearch.held = true;
+  lastSearch.dos = dosName;
+  lastSearch.path = p;
+}
+
 // Resolves a name to be made: it must not exist in any case, and its base
 // name must not be empty.
 uint16_t ResolveNew(const char* dosName, HostPath& p) {
-  if (uint16_t err = Resolve(dosName, false, p)) return err;
+  if (lastSearch.held && lastSearch.dos == dosName) {
+    lastSearch.held = false;
+    p = std::move(lastSearch.path);
+  } else if (uint16_t err = Resolve(dosName, false, p)) {
+    return err;
+  }
   if (p.name[0] == '.') return kDosPathNotFound;
   if (p.found != LookupResult::Missing) return kDosAccessDenied;
   std::string upper = DosUpper(p.name);

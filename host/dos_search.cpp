@@ -94,7 +94,11 @@ uint16_t DosFindFirst(const char* pattern, uint16_t attributes) {
       if (err != kDosOk) return err;
     }
   }
-  if (found.empty()) return HasWildcard(p.name) ? kDosNoMoreFiles : kDosFileNotFound;
+  if (found.empty()) {
+    if (HasWildcard(p.name)) return kDosNoMoreFiles;
+    KeepSearched(pattern, p);
+    return kDosFileNotFound;
+  }
   std::reverse(found.begin() + 1, found.end());
   DosDta first = found.front();
   found.erase(found.begin());

@@ -31,8 +31,9 @@ bool ReadListing(const std::string& dir, DirListing& listing) {
   listing.folded.clear();
   for (std::string& e : entries) listing.folded.emplace(FoldOf(e), std::move(e));
   listing.names.clear();
+  // Names of one DOS form are neighbours in the hash.
   for (auto group = listing.folded.begin(); group != listing.folded.end();) {
-    const auto end = listing.folded.upper_bound(group->first);
+    const auto end = listing.folded.equal_range(group->first).second;
     const auto sharing = static_cast<size_t>(std::distance(group, end));
     for (auto it = group; it != end; ++it) listing.names.insert({it->second, ShownName(it->second, it->first, sharing)});
     group = end;
@@ -51,8 +52,7 @@ void ShowGroup(DirListing& listing, const std::vector<std::string>& group, const
     if (showing) {
       listing.names.insert(std::move(name));
     } else {
-      auto [first, last] = listing.names.equal_range(name);
-      listing.names.erase(std::find_if(first, last, [&](const DirName& n) { return n.host == host; }));
+      listing.names.erase(name);
     }
   }
 }
@@ -61,16 +61,15 @@ void ShowGroup(DirListing& listing, const std::vector<std::string>& group, const
 // have it as it should.
 bool PatchListing(DirListing& listing, const std::string& host, bool adding) {
   const std::string fold = FoldOf(host);
-  const std::pair<std::string, std::string> entry(fold, host);
-  const auto at = listing.folded.find(entry);
-  const bool present = at != listing.folded.end();
-  if (present == adding) return false;
   auto [first, last] = FoldedAs(listing, fold);
+  const auto at = std::find_if(first, last, [&](const auto& e) { return e.second == host; });
+  const bool present = at != last;
+  if (present == adding) return false;
   std::vector<std::string> group;
   for (auto it = first; it != last; ++it) group.push_back(it->second);
   ShowGroup(listing, group, fold, false);
   if (adding) {
-    listing.folded.insert(entry);
+    listing.folded.emplace(fold, host);
     group.push_back(host);
   } else {
     listing.folded.erase(at);
@@ -115,6 +114,27 @@ std::vector<KeptListing>::iterator FindHeldListing(const std::string& dir, const
   if (it == kept.end() || Holds(*it, st)) return it;
   kept.erase(it);
   return kept.end();
+}
+
+// The host names that the upper-case DOS name `want` may mean in a listing:
+// those of that form, else, for a name with "~", those it is the alias of.
+struct Matches {
+  size_t count = 0;
+  const std::string* first = nullptr;
+  void Add(const std::string& host) {
+    if (count++ == 0) first = &host;
+  }
+};
+
+Matches Matching(const DirListing& listing, const std::string& want) {
+  Matches m;
+  auto [first, last] = FoldedAs(listing, want);
+  for (auto it = first; it != last; ++it) m.Add(it->second);
+  if (m.count == 0 && want.find('~') != std::string::npos) {
+    auto [from, to] = listing.names.equal_range(want);
+    for (auto it = from; it != to; ++it) m.Add(it->host);
+  }
+  return m;
 }
 
 }  // namespace
@@ -173,6 +193,16 @@ bool DosNameOf(const std::string& dir, const std::string& host, std::string& dos
 
 LookupResult LookUp(const std::string& dir, std::string_view dos, std::string& host, const struct stat* known,
                     struct stat* exactStat) {
+  const std::string want = DosUpper(dos);
+  // A listing that still holds has every name the directory has but "."
+  // and "..": a name it lacks is there in no spelling, and the kernel need
+  // not be asked.
+  if (known && want != "." && want != "..") {
+    auto held = FindKept(*known);
+    if (held != kept.end() && Holds(*held, *known) && Matching(held->listing, want).count == 0) {
+      return LookupResult::Missing;
+    }
+  }
   std::string exact = HostFromDos(dos);
   struct stat st;
   if (lstat(JoinPath(dir, exact).c_str(), &st) == 0) {
@@ -183,17 +213,11 @@ LookupResult LookUp(const std::string& dir, std::string_view dos, std::string& h
   if (errno != ENOENT) return LookupResult::Failed;
   const DirListing* listing = ListDirectory(dir, known);
   if (!listing) return LookupResult::Failed;
-  const std::string want = DosUpper(dos);
-  auto [first, last] = FoldedAs(*listing, want);
-  auto matches = static_cast<size_t>(std::distance(first, last));
-  if (matches == 1) host = first->second;
-  if (matches == 0 && want.find('~') != std::string::npos) {
-    auto [from, to] = listing->names.equal_range(want);
-    matches = static_cast<size_t>(std::distance(from, to));
-    if (matches == 1) host = from->host;
-  }
-  if (matches > 1) return LookupResult::Ambiguous;
-  return matches == 1 ? LookupResult::Found : LookupResult::Missing;
+  const Matches matches = Matching(*listing, want);
+  if (matches.count > 1) return LookupResult::Ambiguous;
+  if (matches.count == 0) return LookupResult::Missing;
+  host = *matches.first;
+  return LookupResult::Found;
 }
 
 }  // namespace qv

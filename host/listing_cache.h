@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <utility>
+#include <unordered_map>
 #include <vector>
 
 namespace qv {
@@ -17,29 +17,24 @@ struct DirName {
   std::string dos;   // name searches show for it
 };
 
-// Orders names by their DOS name alone; a DOS name alone finds them.
+// Orders names by their DOS name, then their host name; a DOS name alone
+// finds them.
 struct ByDosName {
   using is_transparent = void;
-  bool operator()(const DirName& a, const DirName& b) const { return a.dos < b.dos; }
+  bool operator()(const DirName& a, const DirName& b) const {
+    const int order = a.dos.compare(b.dos);
+    return order < 0 || (order == 0 && a.host < b.host);
+  }
   bool operator()(const DirName& a, const std::string& b) const { return a.dos < b; }
   bool operator()(const std::string& a, const DirName& b) const { return a < b.dos; }
 };
 
-// Orders the case-insensitive index whole; its upper-case form alone finds
-// an entry.
-struct ByFold {
-  using Folded = std::pair<std::string, std::string>;
-  using is_transparent = void;
-  bool operator()(const Folded& a, const Folded& b) const { return a < b; }
-  bool operator()(const Folded& a, const std::string& b) const { return a.first < b; }
-  bool operator()(const std::string& a, const Folded& b) const { return a < b.first; }
-};
-
-// A host directory as DOS sees it. "." and ".." are left out. Trees, so that
-// a name added to or removed from a large directory costs no move of the rest.
+// A host directory as DOS sees it. "." and ".." are left out. A tree and a
+// hash, so that a name added to or removed from a large directory costs no
+// move of the rest, and a name is looked up without comparing along a path.
 struct DirListing {
-  std::multiset<DirName, ByDosName> names;
-  std::set<std::pair<std::string, std::string>, ByFold> folded;  // upper-case DOS form and host name
+  std::set<DirName, ByDosName> names;                         // in the order searches give them
+  std::unordered_multimap<std::string, std::string> folded;  // upper-case DOS form to host name
 };
 
 // The listing of a host directory, read once and kept while the directory's

@@ -60,19 +60,25 @@ int SysClose(int fd) {
   return close(fd);
 }
 
-ssize_t SysRead(int fd, uint8_t* buffer, size_t count) {
+ssize_t SysRead(int fd, uint8_t* buffer, size_t count, off_t at) {
   if (InjectFault(HostCall::Read)) return -1;
-  return read(fd, buffer, count);
+  return at < 0 ? read(fd, buffer, count) : pread(fd, buffer, count, at);
 }
 
-ssize_t SysWrite(int fd, const uint8_t* buffer, size_t count) {
+ssize_t SysWrite(int fd, const uint8_t* buffer, size_t count, off_t at) {
   if (InjectFault(HostCall::Write)) return -1;
-  return write(fd, buffer, count);
+  return at < 0 ? write(fd, buffer, count) : pwrite(fd, buffer, count, at);
 }
 
-off_t SysSeek(int fd, off_t offset, int whence) {
+off_t SysSeek(int fd, off_t offset, int whence, off_t current) {
   if (InjectFault(HostCall::Seek)) return -1;
-  return lseek(fd, offset, whence);
+  if (whence == SEEK_END || (whence == SEEK_CUR && current < 0)) return lseek(fd, offset, whence);
+  const off_t to = whence == SEEK_SET ? offset : current + offset;
+  if (to < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  return to;
 }
 
 int SysTruncate(int fd, off_t length) {

@@ -76,6 +76,11 @@ TEST_F(Services, KeptListingsFollowEveryChange) {
   ASSERT_EQ(FileOpenUpdate("sub\\INNER.TXT", 0, h), 0);
   FileClose(h);
   EXPECT_EQ(Found("Sub\\*.*"), NameList{"INNER.TXT"});
+  // A name the kept listing lacks is missing only while the listing holds.
+  EXPECT_EQ(FileExists("SUB\\LATER.TXT"), 0);
+  Write("SUB/LATER.TXT", "later");
+  EXPECT_EQ(FileExists("SUB\\LATER.TXT"), -1);
+  fs::remove(Path("SUB/LATER.TXT"));
   EXPECT_EQ(FileDelete("new.txt"), 0);
   EXPECT_EQ(Found("*.*"), NameList{"MOVED.TXT"});
   EXPECT_EQ(FileExists("NEW.TXT"), 0);

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <string>
 
 using namespace qv;
 
@@ -39,6 +40,22 @@ TEST(PackTime, UnpackTimeGivesTheSecondBack) {
   uint16_t time = 0, date = 0;
   PackTime(1614834368, date, time);
   EXPECT_EQ(UnpackTime(date, time), 1614834368);
+  unsetenv("TZ");
+  tzset();
+}
+
+// Conversions are kept between calls, but never across a change of zone.
+TEST(PackTime, AChangedZoneGivesItsOwnTimes) {
+  for (const char* zone : {"UTC", "EAST-2", "UTC"}) {
+    setenv("TZ", zone, 1);
+    tzset();
+    const int hours = std::string(zone) == "UTC" ? 5 : 7;
+    uint16_t time = 0, date = 0;
+    PackTime(1614834368, date, time);  // 2021-03-04 05:06:08 UTC
+    EXPECT_EQ(time, hours << 11 | 6 << 5 | 4) << zone;
+    const uint16_t fiveOClock = 5 << 11 | 6 << 5 | 4;
+    EXPECT_EQ(UnpackTime(41 << 9 | 3 << 5 | 4, fiveOClock), 1614834368 - (hours - 5) * 3600) << zone;
+  }
   unsetenv("TZ");
   tzset();
 }

@@ -40,7 +40,10 @@ TEST(ExtractSpec, FailuresOfTheHost) {
     TempDir dir;
     const fs::path home = fs::current_path();
     fs::current_path(dir.path());
-    WriteFileBytes(dir / "ARC.ZIP", ZipWrap({Entry("A.TXT", file, c.method)}));
+    // Read-only, so that setting the attributes changes the file's mode.
+    Bytes zip = ZipWrap({Entry("A.TXT", file, c.method)});
+    SetExternalAttributes(zip, 0, 0x21);
+    WriteFileBytes(dir / "ARC.ZIP", zip);
     {
       RedirectedConsole console;
       FileHandle archive = 0;
@@ -50,6 +53,7 @@ TEST(ExtractSpec, FailuresOfTheHost) {
       EXPECT_EQ(qvunzip::ExtractSpec(archive, "", "*.*", "", leftOut), c.status) << c.what;
       EXPECT_FALSE(leftOut) << c.what;
       HostSetConventionalFree(-1);
+      EXPECT_FALSE(HostFailPending(HostCall::SetMode)) << c.what;
       for (HostCall call : {HostCall::Write, HostCall::SetMode, HostCall::SetTime}) HostFailCall(call, 0, 0);
       CloseArchive(archive);
     }

@@ -142,8 +142,8 @@ TEST_F(QvZipFaults, NoMemoryForTheWorkArea) {
 TEST_F(QvZipFaults, SourceGoneBeforeItIsOpened) {
   static const std::string gone = (dir_ / "b.txt").string();
   signal(SIGUSR1, [](int) { unlink(gone.c_str()); });
-  // The opens of the archive and the temporary archive come before the search, the source's after it.
-  HostSignalAtCall(HostCall::Open, 3, SIGUSR1);
+  // The archive's open comes before the search (the temporary archive is made, not opened), the source's after it.
+  HostSignalAtCall(HostCall::Open, 2, SIGUSR1);
   const auto [out, code] = Run({"arc", "b.txt", "a.txt"});
   HostSignalAtCall(HostCall::Open, 0, 0);
   signal(SIGUSR1, SIG_DFL);

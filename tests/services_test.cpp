@@ -93,6 +93,48 @@ TEST_F(Services, OpenForUpdateCreatesAMissingFileOpenForReadDoesNot) {
   EXPECT_EQ(fs::file_size(Path("NEW2.TXT")), 0u);
 }
 
+// The file an open for update makes is open for reading and writing, unless
+// the umask took the owner's write from it.
+TEST_F(Services, AFileMadeByAnOpenIsOpenForUpdate) {
+  FileHandle h = 0;
+  ASSERT_EQ(FileOpenUpdate("MADE.TXT", 0, h), 0);
+  uint8_t text[] = {'a', 'b', 'c'};
+  uint16_t count = 3;
+  EXPECT_EQ(FileWrite(h, text, count), 0);
+  EXPECT_EQ(FileSeek(h, 1), 0);
+  uint8_t back[2] = {};
+  count = 2;
+  EXPECT_EQ(FileRead(h, back, count), 0);
+  EXPECT_EQ(back[0], 'b');
+  EXPECT_EQ(back[1], 'c');
+  FileClose(h);
+  const mode_t before = umask(0277);
+  h = 7;
+  EXPECT_EQ(FileOpenUpdate("LOCKED.TXT", 0, h), 105);
+  umask(before);
+  EXPECT_EQ(h, 0);
+}
+
+// A file that appears after the open's search found nothing, just before
+// the file is made, is refused and never made over.
+TEST_F(Services, AFileThatAppearsBeforeTheCreateIsNotMadeOver) {
+  ASSERT_EQ(MakeDir("SUB"), 0);
+  static std::string late;
+  late = Path("SUB/LATE.TXT").string();
+  signal(SIGUSR1, [](int) {
+    const int fd = open(late.c_str(), O_WRONLY | O_CREAT, 0644);
+    if (write(fd, "there", 5) != 5) _exit(1);
+    close(fd);
+  });
+  HostSignalAtCall(HostCall::Create, 1, SIGUSR1);
+  FileHandle h = 7;
+  EXPECT_EQ(FileOpenUpdate("SUB\\LATE.TXT", 0, h), 105);
+  HostSignalAtCall(HostCall::Create, 0, 0);
+  signal(SIGUSR1, SIG_DFL);
+  EXPECT_EQ(h, 0);
+  EXPECT_EQ(ReadThrough("SUB\\LATE.TXT"), "there");
+}
+
 TEST_F(Services, TheTwentyFirstOpenFailsWithoutTouchingTheFile) {
   std::vector<FileHandle> handles(20);
   for (int k = 0; k < 20; ++k) ASSERT_EQ(FileOpenUpdate(std::string(1, static_cast<char>('A' + k)), 0, handles[k]), 0);
@@ -157,6 +199,11 @@ TEST_F(Services, PositionsAndTheirErrors) {
   EXPECT_EQ(FileTell(h), 3);
   EXPECT_EQ(FileLength(h), 8);
   EXPECT_EQ(FileTell(h), 3);  // FileLength puts the position back
+  uint8_t two[2] = {};
+  uint16_t count = 2;
+  EXPECT_EQ(FileRead(h, two, count), 0);  // and a read starts there
+  EXPECT_EQ(std::string(two, two + 2), "de");
+  EXPECT_EQ(FileTell(h), 5);
   EXPECT_EQ(FileSeek(0, 1), -1);
   EXPECT_EQ(FileSeek(-4, 1), -1);
   EXPECT_EQ(FileTell(0), -1);
