@@ -322,6 +322,19 @@ TEST(Shrink, EncoderMatchesThePlainEncoder) {
   }
 }
 
+// The driver's work area comes from the heap: set-up must leave nothing of
+// what it held (filler, or the whole state of the entry before) to be read.
+TEST(Shrink, EncoderIgnoresWhatTheWorkAreaHeld) {
+  Bytes data = Concat({qvtest::SampleText(200000, 9), qvtest::SampleBinary(100000, 9)});
+  Bytes whole = Shrink(data);
+  ASSERT_GE(ScanControls(whole).clearings, 2);
+  std::vector<uint8_t> work(ShrinkWorkSize(), 0xA5);
+  for (const char* before : {"filler", "the last stream"}) {
+    ShrinkInit(work.data());
+    EXPECT_EQ(qvtest::DriveChunks(ShrinkEncode, work.data(), data, {}, {7, false}), whole) << before;
+  }
+}
+
 TEST(Shrink, EncoderSplitsGiveTheSameStream) {
   Bytes data = Concat({qvtest::SampleText(30000), qvtest::SampleRandom(5000), qvtest::SampleBinary(20000),
                        qvtest::SampleText(20000, 4)});
