@@ -1,7 +1,6 @@
 #include "engine/codecs/mash_encoder.h"
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -21,20 +20,16 @@ constexpr uint16_t kSlots = 6144;
 // a call needs more room than this to do anything.
 constexpr uint16_t kCarry = 13;
 
-// Each used slot holds (prefix code << 8 | last byte) << 13 | the pair's
-// code x 8, which is the byte offset of the code's part of its pairs'
-// addresses. A free slot holds the top bit alone, which no pair matches and
-// which makes the mask of a free slot with one shift.
+// Each used slot holds (the used mark | prefix code << 8 | last byte) << 13
+// | the pair's code x 8, which is the byte offset of the code's part of its
+// pairs' addresses. The used mark is the top bit, so that one shift makes
+// the mask of a used slot; a free slot is 0, which no pair matches and which
+// a fresh dictionary is filled with at the speed of a memset.
 constexpr unsigned kCodeShift = 3;
 constexpr unsigned kPairShift = kMashMaxWidth + kCodeShift;
-constexpr uint32_t kFree = 1u << 31;
-static_assert(kPairShift + kMashMaxWidth + 8 < 32, "a slot holds a pair, its code and the free mark");
-// A fresh dictionary is copied in: a wide copy beats filling in words.
-constexpr auto kNoPairs = [] {
-  std::array<uint32_t, kSlots> slots{};
-  slots.fill(kFree);
-  return slots;
-}();
+constexpr uint32_t kUsedMark = 1u << (kMashMaxWidth + 8);
+constexpr uint32_t kFree = 0;
+static_assert(kPairShift + kMashMaxWidth + 8 == 31, "a slot holds a pair and its code below the used mark");
 // The room the fast loop needs past the bit position: an 8-byte store, and a
 // group carry's worth past any group it opens.
 constexpr uint16_t kFastRoom = 2 * kCarry + 8;
@@ -76,7 +71,7 @@ inline size_t After(size_t slot) { return slot + 1 == kSlots ? 0 : slot + 1; }
 static_assert(2 * (kMashCodeLimit - 1) + (0xFFFFFFFFu >> 20) < kSlots, "a pair's first slot needs no wrapping");
 static_assert((1u << kCodeShift) == 2 * sizeof(uint32_t), "a code's offset is the bytes of 2 slots a code");
 
-inline uint32_t PairKey(unsigned code, unsigned byte) { return code << 8 | byte; }
+inline uint32_t PairKey(unsigned code, unsigned byte) { return kUsedMark | code << 8 | byte; }
 inline uint32_t SlotOf(uint32_t pair, unsigned code) { return pair << kPairShift | code << kCodeShift; }
 constexpr uint32_t kOffsetMask = (kMashCodeLimit - 1) << kCodeShift;
 inline unsigned CodeIn(uint32_t slot) { return (slot & kOffsetMask) >> kCodeShift; }
@@ -128,10 +123,10 @@ template <unsigned width>
     asm("" : "+r"(row));  // kept whole, so that the code's part is added last
     uint32_t* slot = reinterpret_cast<uint32_t*>(row + offset);
     uint32_t e = *slot;
-    const uint32_t pair = offset << (8 - kCodeShift) | c;
-    // Against the pair, a free slot leaves the free mark and another pair's
+    const uint32_t pair = kUsedMark | offset << (8 - kCodeShift) | c;
+    // Against the pair, a free slot leaves the used mark and another pair's
     // slot leaves bits below it: one test finds a slot of another pair.
-    if (((e >> kPairShift ^ pair) - 1) < (1u << (kMashMaxWidth + 8)) - 1) [[unlikely]] {
+    if (((e >> kPairShift ^ pair) - 1) < kUsedMark - 1) [[unlikely]] {
       uint32_t* const home = slot;
       do {
         slot = slots + After(static_cast<size_t>(slot - slots));
@@ -146,12 +141,12 @@ template <unsigned width>
       }
     }
     // e is now the pair's slot, or the free one where it goes.
-    const uint32_t free = static_cast<uint32_t>(static_cast<int32_t>(e) >> 31);
+    const uint32_t free = ~static_cast<uint32_t>(static_cast<int32_t>(e) >> 31);
     *slot = e ^ ((e ^ SlotOf(pair, nextCode)) & free);
     sent[nextCode] = static_cast<uint16_t>(offset);
     nextCode -= free;
     const uint32_t own = c << kCodeShift;
-    offset = static_cast<int32_t>(e) < 0 ? own : e & kOffsetMask;
+    offset = static_cast<int32_t>(e) < 0 ? e & kOffsetMask : own;
     if (nextCode == stop) break;
   }
   code = static_cast<unsigned>(offset >> kCodeShift);
@@ -175,8 +170,8 @@ template <unsigned width>
 uint32_t MashWorkSize() { return kWorkSize; }
 
 void MashInit(uint8_t* work) {
+  // Value-initialized, every slot is free.
   MashState& st = *::new (static_cast<void*>(work)) MashState();
-  std::memcpy(st.slots, kNoPairs.data(), sizeof st.slots);
   st.width = kMashMinWidth;
   st.nextCode = kMashFirstCode;
   st.mode = kStart;
@@ -312,7 +307,7 @@ int MashEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* ou
           closeGroup();
           width = kMashMinWidth;
           nextCode = kMashFirstCode;
-          std::memcpy(slots, kNoPairs.data(), sizeof st.slots);
+          std::memset(slots, 0, sizeof st.slots);
           mode = kOpenThenString;
           break;
         }
