@@ -73,6 +73,9 @@ static_assert((1u << kCodeShift) == 2 * sizeof(uint32_t), "a code's offset is th
 
 inline uint32_t PairKey(unsigned code, unsigned byte) { return kUsedMark | code << 8 | byte; }
 inline uint32_t SlotOf(uint32_t pair, unsigned code) { return pair << kPairShift | code << kCodeShift; }
+// Against the pair, a free slot leaves the used mark and another pair's slot
+// leaves bits below it: one test finds a slot of another pair.
+inline bool HoldsAnother(uint32_t slot, uint32_t pair) { return ((slot >> kPairShift ^ pair) - 1) < kUsedMark - 1; }
 constexpr uint32_t kOffsetMask = (kMashCodeLimit - 1) << kCodeShift;
 inline unsigned CodeIn(uint32_t slot) { return (slot & kOffsetMask) >> kCodeShift; }
 
@@ -124,21 +127,21 @@ template <unsigned width>
     uint32_t* slot = reinterpret_cast<uint32_t*>(row + offset);
     uint32_t e = *slot;
     const uint32_t pair = kUsedMark | offset << (8 - kCodeShift) | c;
-    // Against the pair, a free slot leaves the used mark and another pair's
-    // slot leaves bits below it: one test finds a slot of another pair.
-    if (((e >> kPairShift ^ pair) - 1) < kUsedMark - 1) [[unlikely]] {
+    if (HoldsAnother(e, pair)) [[unlikely]] {
       uint32_t* const home = slot;
       do {
         slot = slots + After(static_cast<size_t>(slot - slots));
         e = *slot;
-      } while (e != kFree && e >> kPairShift != pair);
+      } while (HoldsAnother(e, pair));
       // A pair found past its home takes the home slot, so that the next
       // time it is found at once; the pair it displaces is still found,
-      // since every slot from that pair's home to here is in use.
-      if (e != kFree) {
-        *slot = *home;
-        slot = home;
-      }
+      // since every slot from that pair's home to here is in use. Whether
+      // the pair is there is as hard to foresee as a miss: no branch. (A
+      // free slot is 0, and stays so.)
+      const uint32_t found = static_cast<uint32_t>(static_cast<int32_t>(e) >> 31);
+      *slot = *home & found;
+      const auto at = static_cast<size_t>(slot - slots), from = static_cast<size_t>(home - slots);
+      slot = slots + (at ^ ((at ^ from) & found));
     }
     // e is now the pair's slot, or the free one where it goes.
     const uint32_t free = ~static_cast<uint32_t>(static_cast<int32_t>(e) >> 31);
