@@ -103,7 +103,10 @@ inline void AddEntry(UnmashState& st, unsigned code, unsigned prev, unsigned fir
   st.parent[code] = static_cast<uint16_t>(prev);
   st.length[code] = static_cast<uint16_t>(before + (before != 0));
   st.character[code] = static_cast<uint8_t>(firstByte);
-  st.head[code] = st.head[prev] | (before < 8 ? uint64_t{firstByte} << (8 * before) : 0);
+  // Whether the string still fits the first 8 is as hard to foresee as the
+  // data: no branch.
+  const uint64_t fits = 0 - uint64_t{before < 8};
+  st.head[code] = st.head[prev] | (uint64_t{firstByte} << (8 * (before & 7)) & fits);
   st.tail[code] = st.tail[prev] >> 8 | uint64_t{firstByte} << 56;
 }
 
@@ -159,7 +162,7 @@ struct Hot {
       continue;
     }
     const bool repeat = code >= nextFree;
-    const unsigned from = repeat ? prev : code;
+    const unsigned from = code ^ ((code ^ prev) & (0 - unsigned{repeat}));
     if (from >= nextFree) break;
     uint8_t* const end = WriteString(st, from, repeat, firstByte, op, outEnd);
     if (end == nullptr) break;
