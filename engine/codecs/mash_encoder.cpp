@@ -13,8 +13,9 @@ namespace qv {
 namespace {
 
 constexpr uint32_t kWorkSize = 49205;
-// Three slots a code at most in use: few pairs find their first slot taken,
-// and the table still leaves the rest of a 32 KB cache to the buffers.
+// At most 767 pairs in 6,144 slots, so that few pairs find their first slot
+// taken, while the table (24 KB) leaves the rest of a 32 KB cache to the
+// buffers; a larger table was slower.
 constexpr uint16_t kSlots = 6144;
 // The largest group and the byte past its last code, with room to spare;
 // a call needs more room than this to do anything.
