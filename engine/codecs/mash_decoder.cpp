@@ -63,6 +63,125 @@ struct UnmashState {
 };
 QV_CODEC_STATE_FITS(UnmashState, kWorkSize);
 
+// Writes the string of code, and the first byte of the last string after it
+// when repeat is set, straight to op when it can: gives the end of what it
+// wrote and makes firstByte the string's, or gives nullptr when the string
+// has to go through the stack (no room, or a walk that damaged data make end
+// where its length does not say).
+inline uint8_t* WriteString(const UnmashState& st, unsigned code, bool repeat, uint16_t& firstByte, uint8_t* op,
+                            const uint8_t* outEnd) {
+  const uint16_t n = st.length[code];
+  const ptrdiff_t total = n + repeat;
+  if (n - 1u < kShort && outEnd - op >= kShortRoom) {
+    // The last bytes first: for a string of 8 or fewer the first bytes
+    // then cover what the last put before the string's start.
+    const uint64_t first = st.head[code];
+    std::memcpy(op + std::max<uint16_t>(n, 8) - 8, &st.tail[code], sizeof st.tail[code]);
+    std::memcpy(op, &first, sizeof first);
+    op[n] = static_cast<uint8_t>(firstByte);
+    firstByte = static_cast<uint16_t>(first & 0xFF);
+    return op + total;
+  }
+  if (n == 0 || total > std::min<ptrdiff_t>(outEnd - op, kStackSize)) return nullptr;
+  uint8_t* q = op + n - 1;
+  if (repeat) op[n] = static_cast<uint8_t>(firstByte);
+  while (code >= 256 && q > op) {
+    *q-- = st.character[code];
+    code = st.parent[code];
+  }
+  if (code >= 256 || q != op) return nullptr;
+  *op = static_cast<uint8_t>(code);
+  firstByte = static_cast<uint16_t>(code);
+  return op + total;
+}
+
+// Makes the entry at code: prev's string and firstByte. An entry made after
+// one not made in this dictionary (only damaged data does that) has no
+// length, and so none of its successors.
+inline void AddEntry(UnmashState& st, unsigned code, unsigned prev, unsigned firstByte) {
+  const uint16_t before = prev < code ? st.length[prev] : 0;
+  st.parent[code] = static_cast<uint16_t>(prev);
+  st.length[code] = static_cast<uint16_t>(before + (before != 0));
+  st.character[code] = static_cast<uint8_t>(firstByte);
+  // Whether the string still fits the first 8 is as hard to foresee as the
+  // data: no branch.
+  const uint64_t fits = 0 - uint64_t{before < 8};
+  st.head[code] = st.head[prev] | (uint64_t{firstByte} << (8 * (before & 7)) & fits);
+  st.tail[code] = st.tail[prev] >> 8 | uint64_t{firstByte} << 56;
+}
+
+// The highest code once the width has grown to width.
+constexpr uint16_t HighestAt(unsigned width) {
+  return width == kMashMaxWidth ? kMashCodeLimit : static_cast<uint16_t>((1u << width) - 1);
+}
+
+// The hot values of a call, for the fast loop.
+struct Hot {
+  const uint8_t* ip;
+  uint8_t* op;
+  const uint8_t* block;
+  uint16_t firstByte;
+  unsigned prev;
+  unsigned bitOffset;
+  unsigned width;
+  unsigned highest;
+  unsigned nextFree;
+  unsigned usable;
+};
+
+// Decodes code after code for as long as the input holds the next block
+// whole and each string can be written straight out. Entry: no string is
+// pending and no block is partly gathered. It returns before the first code
+// it cannot finish that way (a block split by the end of the input, too
+// little room, damaged data), which the caller's loop then takes. Kept out of
+// line, so that its hot values have the registers to themselves.
+[[gnu::noinline]] void DecodeFast(UnmashState& st, Hot& hot, const uint8_t* inEnd, const uint8_t* outEnd) {
+  const uint8_t* ip = hot.ip;
+  uint8_t* op = hot.op;
+  const uint8_t* block = hot.block;
+  uint16_t firstByte = hot.firstByte;
+  unsigned prev = hot.prev;
+  unsigned bitOffset = hot.bitOffset;
+  unsigned width = hot.width;
+  unsigned nextFree = hot.nextFree;
+  unsigned usable = hot.usable;
+  for (;;) {
+    if (bitOffset >= usable) {
+      if (inEnd - ip < width) break;
+      block = ip;
+      ip += width;
+      usable = 8 * width - (width - 1);
+      bitOffset = 0;
+    }
+    const uint8_t* p = block + (bitOffset >> 3);
+    const unsigned code = ((p[0] | p[1] << 8) >> (bitOffset & 7)) & ((1u << width) - 1);
+    if (code == kMashClear) {
+      nextFree = kMashClear;
+      width = kMashMinWidth;
+      bitOffset = usable;
+      continue;
+    }
+    const bool repeat = code >= nextFree;
+    const unsigned from = code ^ ((code ^ prev) & (0 - unsigned{repeat}));
+    if (from >= nextFree) break;
+    uint8_t* const end = WriteString(st, from, repeat, firstByte, op, outEnd);
+    if (end == nullptr) break;
+    op = end;
+    bitOffset += width;
+    if (nextFree < kMashCodeLimit) {
+      AddEntry(st, nextFree, prev, firstByte);
+      // The width is the least exactly while the next free code is below
+      // the first code that needs more, so that is where it grows.
+      if (++nextFree == 1u << kMashMinWidth) {
+        ++width;
+        bitOffset = usable;
+      }
+    }
+    prev = code;
+  }
+  hot = {ip, op, block, firstByte, prev, bitOffset, width, HighestAt(width), nextFree, usable};
+}
+
 }  // namespace
 
 uint32_t UnmashWorkSize() { return kWorkSize; }
@@ -97,10 +216,7 @@ int UnmashDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* 
 
   // The tables by name, reached from the one state address.
   auto& parent = st.parent;
-  auto& length = st.length;
   auto& character = st.character;
-  auto& head = st.head;
-  auto& tail = st.tail;
   auto& stack = st.stack;
   uint16_t top = st.stackTop;
   uint16_t firstByte = st.firstByte;
@@ -126,6 +242,14 @@ int UnmashDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* 
     if (mode == kDone) {
       result = 1;
       break;
+    }
+    if (held == 0) {
+      Hot hot{ip, op, block, firstByte, prev, bitOffset, width, highest, nextFree, usable};
+      DecodeFast(st, hot, inEnd, outEnd);
+      ip = hot.ip, op = hot.op, block = hot.block, firstByte = hot.firstByte, prev = static_cast<uint16_t>(hot.prev);
+      bitOffset = static_cast<uint16_t>(hot.bitOffset), width = static_cast<uint16_t>(hot.width);
+      highest = static_cast<uint16_t>(hot.highest), nextFree = static_cast<uint16_t>(hot.nextFree);
+      usable = static_cast<uint16_t>(hot.usable);
     }
 
     if (bitOffset >= usable) {
@@ -158,7 +282,7 @@ int UnmashDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* 
     if (code == kMashClear) {
       nextFree = kMashClear;
       width = kMashMinWidth;
-      highest = (1u << kMashMinWidth) - 1;
+      highest = HighestAt(kMashMinWidth);
       bitOffset = usable;
       continue;
     }
@@ -172,37 +296,9 @@ int UnmashDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* 
       }
       code = prev;
     }
-    const uint16_t n = length[code];
-    const uint32_t total = n + repeat;
-    bool written = false;
-    if (n - 1u < kShort && outEnd - op >= kShortRoom) {
-      // The last bytes first: for a string of 8 or fewer the first bytes
-      // then cover what the last put before the string's start.
-      const uint64_t first = head[code];
-      std::memcpy(op + std::max<uint16_t>(n, 8) - 8, &tail[code], sizeof tail[code]);
-      std::memcpy(op, &first, sizeof first);
-      op[n] = static_cast<uint8_t>(firstByte);
-      op += total;
-      firstByte = static_cast<uint16_t>(first & 0xFF);
-      written = true;
-    } else if (n != 0 && static_cast<ptrdiff_t>(total) <= std::min<ptrdiff_t>(outEnd - op, kStackSize)) {
-      // Straight into the output when the string fits; the walk must end on a
-      // byte where the length says, which damaged data need not do.
-      uint8_t* q = op + n - 1;
-      uint16_t c = code;
-      if (repeat) op[n] = static_cast<uint8_t>(firstByte);
-      while (c >= 256 && q > op) {
-        *q-- = character[c];
-        c = parent[c];
-      }
-      if (c < 256 && q == op) {
-        *op = static_cast<uint8_t>(c);
-        op += total;
-        firstByte = c;
-        written = true;
-      }
-    }
-    if (!written) {
+    if (uint8_t* const end = WriteString(st, code, repeat, firstByte, op, outEnd)) {
+      op = end;
+    } else {
       top = kStackSize;
       if (repeat) stack[--top] = static_cast<uint8_t>(firstByte);
       while (code >= 256 && top > 0) {
@@ -221,18 +317,11 @@ int UnmashDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* 
     }
 
     if (nextFree < kMashCodeLimit) {
-      // An entry made after one not made in this dictionary (only damaged
-      // data does that) has no length, and so none of its successors.
-      const uint16_t before = prev < nextFree ? length[prev] : 0;
-      parent[nextFree] = prev;
-      length[nextFree] = static_cast<uint16_t>(before + (before != 0));
-      character[nextFree] = static_cast<uint8_t>(firstByte);
-      head[nextFree] = head[prev] | (before < 8 ? uint64_t{firstByte} << (8 * before) : 0);
-      tail[nextFree] = tail[prev] >> 8 | uint64_t{firstByte} << 56;
+      AddEntry(st, nextFree, prev, firstByte);
       if (++nextFree > highest) {
         ++width;
         bitOffset = usable;
-        highest = width == kMashMaxWidth ? kMashCodeLimit : static_cast<uint16_t>((1u << width) - 1);
+        highest = HighestAt(width);
       }
     }
     prev = incode;

@@ -1,7 +1,6 @@
 #include "engine/codecs/mash_encoder.h"
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -14,23 +13,24 @@ namespace qv {
 namespace {
 
 constexpr uint32_t kWorkSize = 49205;
-constexpr uint16_t kSlots = 4096;
+// At most 767 pairs in 6,144 slots, so that few pairs find their first slot
+// taken, while the table (24 KB) leaves the rest of a 32 KB cache to the
+// buffers; a larger table was slower.
+constexpr uint16_t kSlots = 6144;
 // The largest group and the byte past its last code, with room to spare;
 // a call needs more room than this to do anything.
 constexpr uint16_t kCarry = 13;
 
-// Each used slot holds (prefix code << 8 | last byte) << 10 | the pair's
-// code. A free slot holds the top bit alone, which no pair matches and which
-// makes the mask of a free slot with one shift.
-constexpr unsigned kPairShift = kMashMaxWidth;
-constexpr uint32_t kFree = 1u << 31;
-static_assert(kPairShift + kMashMaxWidth + 8 < 32, "a slot holds a pair, its code and the free mark");
-// A fresh dictionary is copied in: a wide copy beats filling in words.
-constexpr auto kNoPairs = [] {
-  std::array<uint32_t, kSlots> slots{};
-  slots.fill(kFree);
-  return slots;
-}();
+// Each used slot holds (the used mark | prefix code << 8 | last byte) << 13
+// | the pair's code x 8, which is the byte offset of the code's part of its
+// pairs' addresses. The used mark is the top bit, so that one shift makes
+// the mask of a used slot; a free slot is 0, which no pair matches and which
+// a fresh dictionary is filled with at the speed of a memset.
+constexpr unsigned kCodeShift = 3;
+constexpr unsigned kPairShift = kMashMaxWidth + kCodeShift;
+constexpr uint32_t kUsedMark = 1u << (kMashMaxWidth + 8);
+constexpr uint32_t kFree = 0;
+static_assert(kPairShift + kMashMaxWidth + 8 == 31, "a slot holds a pair and its code below the used mark");
 // The room the fast loop needs past the bit position: an 8-byte store, and a
 // group carry's worth past any group it opens.
 constexpr uint16_t kFastRoom = 2 * kCarry + 8;
@@ -58,7 +58,7 @@ struct MashState {
   uint16_t slot;         // where the last search for a pair ended
   uint16_t mode;
   uint32_t slots[kSlots];  // the dictionary, open addressed
-  uint16_t sent[kMashCodeLimit];  // the fast loop's codes, under the code made with each
+  uint16_t sent[kMashCodeLimit];  // the fast loop's codes x 8, under the code made with each
   uint8_t carry[kCarry];          // the current group, between calls
 };
 QV_CODEC_STATE_FITS(MashState, kWorkSize);
@@ -66,13 +66,19 @@ QV_CODEC_STATE_FITS(MashState, kWorkSize);
 // The byte's part is spread so that neighbouring bytes do not fill runs of
 // neighbouring slots; it is worked out apart from the code, off the chain,
 // and the sum needs no wrapping.
-inline size_t Spread(unsigned byte) { return (byte * 0x9E3779B1u) >> 21; }
+inline size_t Spread(unsigned byte) { return (byte * 0x9E3779B1u) >> 20; }
 inline size_t Hash(unsigned code, unsigned byte) { return code * 2 + Spread(byte); }
-static_assert(2 * (kMashCodeLimit - 1) + (0xFFFFFFFFu >> 21) < kSlots, "a pair's first slot needs no wrapping");
+inline size_t After(size_t slot) { return slot + 1 == kSlots ? 0 : slot + 1; }
+static_assert(2 * (kMashCodeLimit - 1) + (0xFFFFFFFFu >> 20) < kSlots, "a pair's first slot needs no wrapping");
+static_assert((1u << kCodeShift) == 2 * sizeof(uint32_t), "a code's offset is the bytes of 2 slots a code");
 
-inline uint32_t PairKey(unsigned code, unsigned byte) { return code << 8 | byte; }
-inline uint32_t SlotOf(uint32_t pair, unsigned code) { return pair << kPairShift | code; }
-inline unsigned CodeIn(uint32_t slot) { return slot & (kMashCodeLimit - 1); }
+inline uint32_t PairKey(unsigned code, unsigned byte) { return kUsedMark | code << 8 | byte; }
+inline uint32_t SlotOf(uint32_t pair, unsigned code) { return pair << kPairShift | code << kCodeShift; }
+// Against the pair, a free slot leaves the used mark and another pair's slot
+// leaves bits below it: one test finds a slot of another pair.
+inline bool HoldsAnother(uint32_t slot, uint32_t pair) { return ((slot >> kPairShift ^ pair) - 1) < kUsedMark - 1; }
+constexpr uint32_t kOffsetMask = (kMashCodeLimit - 1) << kCodeShift;
+inline unsigned CodeIn(uint32_t slot) { return (slot & kOffsetMask) >> kCodeShift; }
 
 // One past the code whose making changes the width (at 9 bits) or fills the
 // dictionary (at 10).
@@ -107,36 +113,55 @@ template <unsigned width>
   unsigned nextCode = run.nextCode;
   unsigned c = run.last;
   const unsigned firstSent = nextCode;
+  // The string's code is kept as its offset, code x 8 bytes, which is what a
+  // slot holds: from one slot's load to the next the chain is a select and
+  // an address.
+  uint32_t offset = code << kCodeShift;
   // Every code moves put on by 2 bytes at most, so these turns need not look
   // at the ends.
   const auto turns = std::min<ptrdiff_t>(inEnd - ip, (putEnd - run.w.put) / 2);
   for (const uint8_t* const last = ip + turns; ip != last;) {
     c = *ip++;
-    const uint32_t pair = PairKey(code, c);
-    uint32_t* slot = slots + Hash(code, c);
+    // The byte's part of the address is ready long before the code's.
+    uint8_t* row = reinterpret_cast<uint8_t*>(slots + Spread(c));
+    asm("" : "+r"(row));  // kept whole, so that the code's part is added last
+    uint32_t* slot = reinterpret_cast<uint32_t*>(row + offset);
     uint32_t e = *slot;
-    // Against the pair, a free slot leaves the free mark and another pair's
-    // slot leaves bits below it: one test finds a slot of another pair.
-    if (((e >> kPairShift ^ pair) - 1) < (1u << (kMashMaxWidth + 8)) - 1) [[unlikely]] {
+    const uint32_t pair = kUsedMark | offset << (8 - kCodeShift) | c;
+    if (HoldsAnother(e, pair)) [[unlikely]] {
+      uint32_t* const home = slot;
       do {
-        slot = slots + ((slot - slots + 1) & (kSlots - 1));
+        slot = slots + After(static_cast<size_t>(slot - slots));
         e = *slot;
-      } while (e != kFree && e >> kPairShift != pair);
+      } while (HoldsAnother(e, pair));
+      // A pair found past its home takes the home slot, so that the next
+      // time it is found at once; the pair it displaces is still found,
+      // since every slot from that pair's home to here is in use. Whether
+      // the pair is there is as hard to foresee as a miss: no branch. (A
+      // free slot is 0, and stays so.)
+      const uint32_t found = static_cast<uint32_t>(static_cast<int32_t>(e) >> 31);
+      *slot = *home & found;
+      const auto at = static_cast<size_t>(slot - slots), from = static_cast<size_t>(home - slots);
+      slot = slots + (at ^ ((at ^ from) & found));
     }
     // e is now the pair's slot, or the free one where it goes.
-    const uint32_t free = static_cast<uint32_t>(static_cast<int32_t>(e) >> 31);
+    const uint32_t free = ~static_cast<uint32_t>(static_cast<int32_t>(e) >> 31);
     *slot = e ^ ((e ^ SlotOf(pair, nextCode)) & free);
-    sent[nextCode] = static_cast<uint16_t>(code);
+    sent[nextCode] = static_cast<uint16_t>(offset);
     nextCode -= free;
-    code = CodeIn(e) | (c & free);
+    const uint32_t own = c << kCodeShift;
+    offset = static_cast<int32_t>(e) < 0 ? e & kOffsetMask : own;
     if (nextCode == stop) break;
   }
+  code = static_cast<unsigned>(offset >> kCodeShift);
   // Three codes fit one store of up to 32 bits.
   BitWriter w = run.w;
   unsigned k = firstSent;
-  for (; nextCode - k >= 3; k += 3)
-    BitsPutWord(w, sent[k] | sent[k + 1] << width | sent[k + 2] << 2 * width, 3 * width);
-  for (; k != nextCode; ++k) BitsPutWord(w, sent[k], width);
+  for (; nextCode - k >= 3; k += 3) {
+    const uint64_t three = sent[k] | sent[k + 1] << width | uint64_t{sent[k + 2]} << 2 * width;
+    BitsPutWord(w, static_cast<uint32_t>(three >> kCodeShift), 3 * width);
+  }
+  for (; k != nextCode; ++k) BitsPutWord(w, sent[k] >> kCodeShift, width);
   run.ip = ip;
   run.w = w;
   run.code = code;
@@ -149,8 +174,8 @@ template <unsigned width>
 uint32_t MashWorkSize() { return kWorkSize; }
 
 void MashInit(uint8_t* work) {
+  // Value-initialized, every slot is free.
   MashState& st = *::new (static_cast<void*>(work)) MashState();
-  std::memcpy(st.slots, kNoPairs.data(), sizeof st.slots);
   st.width = kMashMinWidth;
   st.nextCode = kMashFirstCode;
   st.mode = kStart;
@@ -268,7 +293,7 @@ int MashEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* ou
           const uint32_t pair = PairKey(code, static_cast<unsigned>(next));
           slot = Hash(code, static_cast<unsigned>(next));
           uint32_t e;
-          while ((e = slots[slot]) != kFree && e >> kPairShift != pair) slot = (slot + 1) & (kSlots - 1);
+          while ((e = slots[slot]) != kFree && e >> kPairShift != pair) slot = static_cast<unsigned>(After(slot));
           if (e == kFree) break;
           code = CodeIn(e);
         }
@@ -286,7 +311,7 @@ int MashEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* ou
           closeGroup();
           width = kMashMinWidth;
           nextCode = kMashFirstCode;
-          std::memcpy(slots, kNoPairs.data(), sizeof st.slots);
+          std::memset(slots, 0, sizeof st.slots);
           mode = kOpenThenString;
           break;
         }
