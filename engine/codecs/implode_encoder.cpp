@@ -104,24 +104,39 @@ void SortByCount(Leaf* e, int lo, int hi) {
   SortByCount(e, i, hi);
 }
 
-// Depth of each symbol in the tree of repeated merges of the two smallest.
+// Depth of each symbol in the tree of repeated merges of the two smallest,
+// taken from the front of a list sorted by count, where a merged node goes in
+// front of every entry of its count. Merged counts never fall, so that list is
+// the sorted leaves beside the merged nodes, which stay in order of count with
+// the newest first among equal ones: two queues, of which only the newest
+// count's nodes ever move.
 void TreeDepths(const uint16_t* counts, uint16_t n, uint16_t* depth) {
-  Leaf list[kLiterals];
+  Leaf leaves[kLiterals];
+  Leaf merged[kLiterals];
   uint16_t parent[2 * kLiterals - 1];
   uint16_t nodeDepth[2 * kLiterals - 1];
-  for (uint16_t i = 0; i < n; ++i) list[i] = {i, counts[i]};
-  SortByCount(list, 0, n - 1);
-  int size = n;
+  for (uint16_t i = 0; i < n; ++i) leaves[i] = {i, counts[i]};
+  SortByCount(leaves, 0, n - 1);
+  int leaf = 0, front = 0, back = 0;
+  int newest = 0;  // where the merged nodes of the highest count begin
+  auto take = [&]() {
+    if (front < back && (leaf == n || merged[front].count <= leaves[leaf].count)) return merged[front++];
+    return leaves[leaf++];
+  };
   for (uint16_t node = n; node < 2 * n - 1; ++node) {
-    const Leaf merged = {node, list[0].count + list[1].count};
-    parent[list[0].id] = parent[list[1].id] = node;
-    size -= 2;
-    std::memmove(list, list + 2, size * sizeof(Leaf));
-    int at = 0;
-    while (at < size && list[at].count < merged.count) ++at;
-    std::memmove(list + at + 1, list + at, (size - at) * sizeof(Leaf));
-    list[at] = merged;
-    ++size;
+    const Leaf a = take();
+    const Leaf b = take();
+    parent[a.id] = parent[b.id] = node;
+    const Leaf m = {node, a.count + b.count};
+    if (front < back && merged[back - 1].count == m.count) {
+      const int at = std::max(newest, front);
+      std::memmove(merged + at + 1, merged + at, (back - at) * sizeof(Leaf));
+      merged[at] = m;
+    } else {
+      newest = back;
+      merged[back] = m;
+    }
+    ++back;
   }
   // Parents are numbered above their children, so one downward sweep suffices.
   const uint16_t root = static_cast<uint16_t>(2 * n - 2);
@@ -132,12 +147,13 @@ void TreeDepths(const uint16_t* counts, uint16_t n, uint16_t* depth) {
 
 uint32_t Share(uint8_t length) { return 1u << (16 - length); }
 
-// Symbols ordered by code length, then by symbol.
+// Symbols ordered by code length, then by symbol: a counting sort, as no
+// length exceeds kImplodeLongestCode.
 void OrderByLength(const uint8_t* lengths, uint16_t n, uint16_t* order) {
-  for (uint16_t i = 0; i < n; ++i) order[i] = i;
-  std::sort(order, order + n, [lengths](uint16_t a, uint16_t b) {
-    return lengths[a] != lengths[b] ? lengths[a] < lengths[b] : a < b;
-  });
+  uint16_t start[kImplodeLongestCode + 2] = {};
+  for (uint16_t i = 0; i < n; ++i) ++start[lengths[i] + 1];
+  for (uint8_t len = 1; len <= kImplodeLongestCode; ++len) start[len] = static_cast<uint16_t>(start[len] + start[len - 1]);
+  for (uint16_t i = 0; i < n; ++i) order[start[lengths[i]]++] = i;
 }
 
 struct Budgets {
