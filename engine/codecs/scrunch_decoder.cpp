@@ -20,10 +20,10 @@ using namespace scrunchformat;
 
 constexpr uint16_t kNoByte = 0x100;  // nothing written yet to repeat
 
-// The string of the last code waits on room on the stack and a code that
-// waits on input waits in the bit buffer, so every call goes on alike:
-// write what is pending, then read the next code. The one other mode is the
-// end, of the stream or on damaged data, which waits on nothing.
+// The string of the current code waits on room and a code that waits on
+// input waits in the bit buffer, so every call goes on alike: write what is
+// pending, then read the next code. The one other mode is the end, of the
+// stream or on damaged data, which waits on nothing.
 enum UnscrunchMode : uint8_t { kDecoding, kDone };
 
 struct UnscrunchState {
@@ -35,18 +35,23 @@ struct UnscrunchState {
   uint16_t limit;       // size grows when top reaches it
   uint16_t top;         // highest entry in use
   int16_t prev;         // previous code value, 0 before the first code
+  // The code whose string is being written, 0 for none. The entry it makes
+  // is added only once that string is out, so that until then its chain
+  // stands as it was and a later call can walk it again.
+  int16_t current;
   uint16_t hand;        // entry where the last replacement scan stopped
   uint16_t stacked;     // bytes of the current string not yet written
   uint16_t references;  // entry references among the last kHistory codes
   uint16_t historyIndex;
-  uint16_t copies;    // run copies still to write
-  uint16_t lastByte;  // the byte run copies repeat, or kNoByte
+  uint16_t copies;      // run copies still to write
+  uint16_t lastByte;    // the byte run copies repeat, or kNoByte
   uint8_t mode;
-  int16_t parent[kCodes];  // an entry number, or a literal as NOT b
-  // The current string, its last byte at the top; what is not yet written
-  // is the last `stacked` bytes. A fast copy may read on into the characters.
-  uint8_t stack[kCodes];
+  uint16_t parent[kCodes];  // an entry number, or a literal as NOT b in 16 bits
   uint8_t character[kCodes];
+  // Each entry's length when it was added, 0 past 255. Only a guess: an
+  // entry reused on the way changes the strings under it, so every use
+  // checks it against the chain.
+  uint8_t length[kCodes];
   // Then a 1 that stays, for the clock; it reads on into the history.
   uint8_t age[kCodes + 1];
   uint8_t history[kHistory];  // 1 where that code was an entry reference
@@ -55,6 +60,9 @@ QV_CODEC_STATE_FITS(UnscrunchState, kUnscrunchWorkSize);
 static_assert(offsetof(UnscrunchState, history) == offsetof(UnscrunchState, age) + kCodes + 1 &&
                   kHistory >= kAgeBytes - kCodes,
               "the clock reads on from the ages into the history");
+
+// A literal in a parent slot: at or above every entry number.
+inline bool IsEntry(uint32_t link) { return link < kCodes; }
 
 // The entry that the code after prev adds, one code behind the encoder's view.
 void AddEntry(UnscrunchState& s, uint8_t* age, int32_t cur, uint8_t first) {
@@ -78,9 +86,28 @@ void AddEntry(UnscrunchState& s, uint8_t* age, int32_t cur, uint8_t first) {
   } else {
     entry = static_cast<uint16_t>(ChooseReplaced(age, s.hand));
   }
-  s.parent[entry] = s.prev;
+  s.parent[entry] = static_cast<uint16_t>(s.prev);
   s.character[entry] = first;
+  // The previous string's length as its entry holds it, checked by now.
+  const uint32_t length = s.prev < 0 ? 1 : s.length[s.prev];
+  s.length[entry] = static_cast<uint8_t>(length != 0 && length < 255 ? length + 1 : 0);
   age[entry] = kAgeNew;
+}
+
+
+// Lays the string of code cur down before end, refreshing the age of every
+// entry on the way; its first byte, or null when the chain loops (damaged).
+uint8_t* WalkString(const UnscrunchState& s, uint8_t* age, uint32_t cur, uint8_t* end) {
+  uint32_t link = cur;
+  uint8_t* w = end;
+  while (IsEntry(link)) {
+    if (w == end - kLastCode) return nullptr;  // more entries than exist
+    age[link] = kAgeUsed;
+    *--w = s.character[link];
+    link = s.parent[link];
+  }
+  *--w = static_cast<uint8_t>(~link);
+  return w;
 }
 
 }  // namespace
@@ -97,6 +124,7 @@ void UnscrunchInit(uint8_t* work) {
   s.escape = 0;
   s.top = 0;
   s.prev = 0;
+  s.current = 0;
   s.hand = 1;
   s.stacked = 0;
   s.references = 0;
@@ -119,14 +147,22 @@ int UnscrunchDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_
   uint32_t copies = s.copies;
   uint32_t lastByte = s.lastByte;
   bool escape = s.escape;
-  // From the work area itself, since a fast copy reads on past the stack and
-  // the clock past the ages.
-  uint8_t* const stackEnd = work + offsetof(UnscrunchState, stack) + kCodes;
+  // From the work area itself, since the clock reads on past the ages.
   uint8_t* const age = work + offsetof(UnscrunchState, age);
+  // The current string, its last byte at the end; what is not yet written is
+  // the last `stacked` bytes. It lasts one call: a string still pending is
+  // walked again from its code.
+  uint8_t stack[kCodes];
+  uint8_t* const stackEnd = stack + kCodes;
+  uint8_t first = 0;            // of the current string
 
   uint8_t mode = s.mode;
+  if (mode == kDecoding && s.current != 0) {
+    const uint8_t* w = WalkString(s, age, static_cast<uint16_t>(s.current), stackEnd);
+    first = *w;
+  }
   while (mode == kDecoding) {
-    // The string of the last code, through the run-length stage.
+    // The string of the current code, through the run-length stage.
     for (;;) {
       if (copies != 0) {
         if (put == outEnd) break;
@@ -163,6 +199,11 @@ int UnscrunchDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_
       }
     }
     if (copies != 0 || stacked != 0) goto exit;  // out of room
+    if (s.current != 0) {
+      if (s.prev != 0) AddEntry(s, age, s.current, first);
+      s.prev = s.current;
+      s.current = 0;
+    }
 
     int32_t cur;
     if (s.layout == kFlagged) {
@@ -186,45 +227,62 @@ int UnscrunchDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_
       goto exit;
     }
 
-    // Every entry on the way is used: its age is refreshed. The string is
-    // laid down from its last byte backwards, and its first eight bytes also
-    // gather in a word, so that the copy out need not load what was just
-    // stored byte by byte.
-    int32_t value = cur;
-    uint8_t* w = stackEnd;
-    uint64_t head = 0;
-    uint32_t escapes = 0;
-    while (value > 0) {
-      // More entries than exist: the chain loops, damaged.
-      if (w == stackEnd - kLastCode) {
-        mode = kDone;
-        goto exit;
+    // Straight into the output, from the last byte back, where the entry's
+    // length holds, the room is there and the run-length stage has nothing
+    // to do. Writes stay between put and put + length whatever the chain.
+    if (!escape) {
+      uint32_t length = 0;
+      if (cur < 0) {
+        first = static_cast<uint8_t>(~cur);
+        if (first != kEscape && put != outEnd) {
+          *put++ = first;
+          length = 1;
+        }
+      } else if ((length = s.length[cur]) != 0 && static_cast<size_t>(outEnd - put) >= length) {
+        uint8_t* p = put + length;
+        uint32_t link = static_cast<uint32_t>(cur);
+        uint32_t escapes = 0;
+        for (uint32_t n = length - 1; n != 0 && IsEntry(link); --n) {
+          age[link] = kAgeUsed;
+          const uint8_t c = s.character[link];
+          escapes |= c == kEscape;
+          *--p = c;
+          link = s.parent[link];
+        }
+        first = static_cast<uint8_t>(~link);
+        if (p == put + 1 && !IsEntry(link) && escapes == 0 && first != kEscape) {
+          *put = first;
+          put += length;
+        } else {
+          length = 0;
+        }
+      } else {
+        length = 0;
       }
-      age[value] = kAgeUsed;
-      const uint8_t c = s.character[value];
-      escapes |= c == kEscape;
-      head = head << 8 | c;
-      *--w = c;
-      value = s.parent[value];
+      if (length != 0) {
+        lastByte = put[-1];
+        if (s.prev != 0) AddEntry(s, age, cur, first);
+        s.prev = static_cast<int16_t>(cur);
+        continue;
+      }
     }
-    uint8_t first = static_cast<uint8_t>(~value);
-    escapes |= first == kEscape;
-    head = head << 8 | first;
-    *--w = first;
-    stacked = static_cast<uint32_t>(stackEnd - w);
 
-    // Fast copy: no run-length codes in the string and room for whole
-    // pieces past its end.
-    if (escapes == 0 && !escape && static_cast<size_t>(outEnd - put) >= stacked + 15) {
-      std::memcpy(put, &head, 8);
-      for (uint32_t i = 8; i < stacked; i += 16) std::memcpy(put + i, w + i, 16);
-      lastByte = stackEnd[-1];
+    // Otherwise by way of the stack; its length is known from now on.
+    const uint8_t* w = WalkString(s, age, static_cast<uint16_t>(cur), stackEnd);
+    if (w == nullptr) {
+      mode = kDone;
+      goto exit;
+    }
+    first = *w;
+    stacked = static_cast<uint32_t>(stackEnd - w);
+    if (cur > 0) s.length[cur] = static_cast<uint8_t>(stacked <= 255 ? stacked : 0);
+    s.current = static_cast<int16_t>(cur);
+    if (!escape && static_cast<size_t>(outEnd - put) >= stacked && !std::memchr(w, kEscape, stacked)) {
+      std::memcpy(put, w, stacked);
       put += stacked;
+      lastByte = put[-1];
       stacked = 0;
     }
-
-    if (s.prev != 0) AddEntry(s, age, cur, first);
-    s.prev = static_cast<int16_t>(cur);
   }
 
 exit:
