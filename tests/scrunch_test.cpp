@@ -246,6 +246,12 @@ TEST(Scrunch, AnySplitGivesTheSameStream) {
     EXPECT_EQ(Encode(data, seed), stream);
     EXPECT_EQ(Decode(stream, seed), data);
   }
+  // Room for a few bytes at a time: nearly every string is cut and walked
+  // again by the next call, long after the dictionary has filled.
+  const Bytes text = qvtest::SampleText(400000, 4);
+  EXPECT_EQ(qvtest::RunCodec(UnscrunchWorkSize, UnscrunchInit, UnscrunchDecode, Encode(text),
+                             {3000, 7, 5}, {1, false}),
+            text);
 }
 
 // The stream the encoder writes today, pinned by its CRC-32 and length: work
