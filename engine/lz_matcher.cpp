@@ -14,6 +14,7 @@ void MatchInit(QvMatcher& m, uint16_t positions, uint16_t ahead, uint16_t runDis
   m.enterStamp = kStampStart;
   std::memset(m.newest, 0, sizeof m.newest);
   std::memset(m.older, 0, sizeof m.older);
+  std::memset(m.noteLow, 0, sizeof m.noteLow);
   std::memset(m.window, fill, sizeof m.window);
 }
 
@@ -35,7 +36,6 @@ void MatchRebase(QvMatcher& m) {
     stamp = static_cast<uint16_t>(stamp >= kStampRebase ? stamp - kStampRebase : 0);
   };
   std::for_each(m.newest, m.newest + kMatchBuckets, drop);
-  std::for_each(m.older, m.older + kMatchLinks, drop);
   m.enterStamp = static_cast<uint16_t>(m.enterStamp - kStampRebase);
 }
 
@@ -44,9 +44,7 @@ void MatchEnterUntil(QvMatcher& m, uint16_t end) {
   uint16_t pos = m.enterPos, stamp = m.enterStamp;
   const uint16_t n = m.positions;
   while (pos != end) {
-    const uint16_t h = MatchHash(m, pos);
-    m.older[stamp & (kMatchLinks - 1)] = m.newest[h];
-    m.newest[h] = stamp;
+    MatchLinkEntry(m, pos, stamp);
     pos = static_cast<uint16_t>(pos + 1 == n ? 0 : pos + 1);
     if (++stamp == kStampLimit) {
       m.enterStamp = stamp;
@@ -79,9 +77,15 @@ uint16_t Agree(const uint8_t* a, const uint8_t* b, uint16_t limit) {
   return limit;
 }
 
+uint16_t Found(uint16_t best, uint16_t bestPos, uint16_t* where) {
+  if (best < 3) return 1;
+  *where = bestPos;
+  return best;
+}
+
 }  // namespace
 
-uint16_t MatchFind(const QvMatcher& m, uint16_t p, uint16_t* where) {
+uint16_t MatchFind(QvMatcher& m, uint16_t p, uint16_t* where) {
   const uint8_t* w = m.window;
   const uint16_t n = m.positions;
   const uint8_t b0 = w[p];
@@ -110,14 +114,69 @@ uint16_t MatchFind(const QvMatcher& m, uint16_t p, uint16_t* where) {
   const uint16_t limit = m.ahead;
   const uint8_t* here = w + p;
   const uint32_t head = Load8(here) & 0xFFFFFF;
+  uint16_t* const older = m.older;
   uint16_t best = 2, bestPos = 0;
-  for (uint16_t stamp = m.newest[MatchHash(m, p)];;) {
-    const uint16_t d = static_cast<uint16_t>(stampHere - stamp);
-    if (d > farthest) break;
+  const uint16_t newest = m.newest[MatchHash(m, p)];
+  uint16_t d = static_cast<uint16_t>(stampHere - newest);
+  unsigned slot = newest & kMatchLinkMask;
+  for (unsigned steps = 0;; ++steps) {
+    if (d > farthest) return Found(best, bestPos, where);
+    const unsigned next = older[slot] & kMatchLinkMask;
     const uint16_t q = static_cast<uint16_t>(p >= d ? p - d : p + n - d);
-    stamp = m.older[stamp & (kMatchLinks - 1)];
     const uint8_t* there = w + q;
-    if (there[best] != here[best] || (Load8(there) & 0xFFFFFF) != head) continue;
+    if (there[best] == here[best] && (Load8(there) & 0xFFFFFF) == head) {
+      const uint16_t len = Agree(here, there, limit);
+      if (len > best) {
+        best = len;
+        bestPos = q;
+        if (len == limit) return Found(best, bestPos, where);
+      }
+      if (len >= kMatchLong && steps >= kMatchWalkBeforeNotes) break;
+    }
+    const unsigned back = (slot - next) & kMatchLinkMask;
+    if (back == 0) return Found(best, bestPos, where);
+    slot = next;
+    d = static_cast<uint16_t>(d + back);
+  }
+
+  // From the entry at d on, only entries that begin with the same kMatchLong
+  // bytes: by the notes, or down the bucket where a note is missing.
+  const uint64_t lead8 = Load8(here);
+  for (;;) {
+    const unsigned top = older[slot] >> 13;
+    uint16_t back = static_cast<uint16_t>(top << 8 | m.noteLow[slot]);
+    const unsigned from = slot;
+    if (top == kNoteUnknown) {
+      // Down the bucket to the next entry with those bytes, leaving the note.
+      const uint16_t start = d;
+      for (;;) {
+        const unsigned next = older[slot] & kMatchLinkMask;
+        const unsigned step = (slot - next) & kMatchLinkMask;
+        d = static_cast<uint16_t>(d + step);
+        if (step == 0 || d > farthest) {
+          back = 0;
+          break;
+        }
+        slot = next;
+        if (Load8(w + (p >= d ? p - d : p + n - d)) == lead8) {
+          back = static_cast<uint16_t>(d - start);
+          break;
+        }
+      }
+      if (back < kNoteFar) {
+        older[from] = static_cast<uint16_t>((older[from] & kMatchLinkMask) | (back >> 8) << 13);
+        m.noteLow[from] = static_cast<uint8_t>(back);
+      }
+      if (back == 0) break;
+    } else {
+      if (back == 0) break;
+      d = static_cast<uint16_t>(d + back);
+      if (d > farthest) break;
+      slot = (slot - back) & kMatchLinkMask;
+    }
+    const uint16_t q = static_cast<uint16_t>(p >= d ? p - d : p + n - d);
+    const uint8_t* there = w + q;
+    if (there[best] != here[best]) continue;
     const uint16_t len = Agree(here, there, limit);
     if (len > best) {
       best = len;
@@ -125,9 +184,7 @@ uint16_t MatchFind(const QvMatcher& m, uint16_t p, uint16_t* where) {
       if (len == limit) break;
     }
   }
-  if (best < 3) return 1;
-  *where = bestPos;
-  return best;
+  return Found(best, bestPos, where);
 }
 
 }  // namespace qv

@@ -26,6 +26,19 @@
 // entry with "at least as long replaces": the longest, and the newest of
 // equal length. Which bucket a position goes to does not change that, since
 // only positions whose first three bytes agree are compared.
+//
+// Searches leave notes that spare later ones the walk: an entry's note names
+// the next older entry whose first kMatchLong bytes are the same as its own,
+// or says there is none. That stays true while the entry lives, since
+// entries only ever come in newer and bytes change only once every entry
+// that reads them has left. Why going by the notes finds the same match:
+// once a search holds a best of kMatchLong bytes or more and stands at an
+// entry c that agrees with the searched bytes that far, only a longer match
+// further on replaces the best, and it begins with the same kMatchLong bytes
+// as the searched ones, so as c; those entries are c's note's entry, that
+// one's note's, and so on, newest first. Where a note is not yet made, the
+// walk goes on down the bucket (c is in it), meets the next such entry first
+// of them, and leaves the note.
 #pragma once
 #include <cstdint>
 #include <cstring>
@@ -51,9 +64,20 @@ constexpr uint16_t kMatchPositionsMax = 8251;
 constexpr uint16_t kMatchAheadMax = 64;
 constexpr uint16_t kMatchBuckets = 4096;
 // The links are kept by stamp: with positions - ahead below this, live
-// entries are fewer, so the low bits of a stamp tell them apart and following
-// a link takes no arithmetic.
+// entries are fewer, so the low 13 bits of a stamp tell them apart and
+// following a link takes no arithmetic. A link is only made to a live entry;
+// an entry that is the oldest of its bucket links to itself.
 constexpr uint16_t kMatchLinks = 8192;
+constexpr uint16_t kMatchLinkMask = kMatchLinks - 1;
+constexpr uint16_t kMatchLong = 8;  // bytes the notes compare
+// A note is the distance back to the entry it names, 0 for none, in the 3
+// bits above an entry's link and the 8 of noteLow; kNoteUnknown in the 3 bits
+// is a note not made, or one too far to keep.
+constexpr uint16_t kNoteUnknown = 7;
+constexpr uint16_t kNoteFar = kNoteUnknown << 8;
+// Bucket entries a search walks before it goes by the notes: on a short
+// walk the notes' upkeep costs more than they save.
+constexpr unsigned kMatchWalkBeforeNotes = 16;
 
 // Entries are kept by stamp, a count of the positions entered, so that the
 // distance of an entry is the difference of two stamps and an entry that has
@@ -73,8 +97,11 @@ struct QvMatcher {
   uint16_t runMax;
   uint16_t enterPos;    // the next position to enter
   uint16_t enterStamp;  // and the stamp it will get
-  uint16_t newest[kMatchBuckets];      // stamp of the newest entry per bucket, 0 when none
-  uint16_t older[kMatchLinks];         // per entry, by stamp: stamp of the next older one in its bucket
+  uint16_t newest[kMatchBuckets];  // stamp of the newest entry per bucket, 0 when none
+  // Per entry, by stamp: the low 13 bits of the next older one's stamp in its
+  // bucket, and above them the top of its note.
+  uint16_t older[kMatchLinks];
+  uint8_t noteLow[kMatchLinks];
   uint8_t window[kMatchPositionsMax + kMatchAheadMax + 8];  // +8: room for 8-byte compares
 };
 
@@ -103,12 +130,20 @@ uint16_t MatchPutBytes(QvMatcher& m, uint16_t pos, const uint8_t* bytes, uint16_
 // Drops every stamp by kStampRebase.
 void MatchRebase(QvMatcher& m);
 
+// Makes the entry with the given stamp at pos the newest of its bucket, with
+// no note yet.
+inline void MatchLinkEntry(QvMatcher& m, uint16_t pos, uint16_t stamp) {
+  uint16_t& newest = m.newest[MatchHash(m, pos)];
+  const unsigned slot = stamp & kMatchLinkMask;
+  const bool live = static_cast<uint16_t>(stamp - newest) <= m.positions - m.ahead;
+  m.older[slot] = static_cast<uint16_t>((live ? newest & kMatchLinkMask : slot) | kNoteUnknown << 13);
+  newest = stamp;
+}
+
 // Enters the next position as the newest entry of its bucket.
 inline void MatchEnter(QvMatcher& m) {
   const uint16_t pos = m.enterPos;
-  const uint16_t h = MatchHash(m, pos);
-  m.older[m.enterStamp & (kMatchLinks - 1)] = m.newest[h];
-  m.newest[h] = m.enterStamp;
+  MatchLinkEntry(m, pos, m.enterStamp);
   m.enterPos = static_cast<uint16_t>(pos + 1 == m.positions ? 0 : pos + 1);
   if (++m.enterStamp == kStampLimit) MatchRebase(m);
 }
@@ -118,6 +153,6 @@ void MatchEnterUntil(QvMatcher& m, uint16_t end);
 
 // Longest match for the bytes at p (length 1 when there is none); *where gets
 // the match position. p is the next position to enter or the one after it.
-uint16_t MatchFind(const QvMatcher& m, uint16_t p, uint16_t* where);
+uint16_t MatchFind(QvMatcher& m, uint16_t p, uint16_t* where);
 
 }  // namespace qv

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/lz_matcher.h"
@@ -88,6 +89,26 @@ TEST(Matcher, FindsTheLongestNewestMatchOfTheFullBucketWalk) {
   for (uint8_t b : qvtest::SampleRandom(70000, 6)) mixed.push_back(static_cast<uint8_t>(1 + (b & 1)));
   const qvtest::Bytes again = qvtest::SampleText(10000, 3);
   mixed.insert(mixed.end(), again.begin(), again.end());
+  // One phrase with a counter in binary digits: long buckets of near
+  // repeats that agree for more than 8 bytes but rarely reach the longest.
+  for (int i = 0; i < 1500; ++i) {
+    std::string line = "phrase ";
+    for (int bit = 13; bit >= 0; --bit) line += static_cast<char>('0' + ((i >> bit) & 1));
+    mixed.insert(mixed.end(), line.begin(), line.end());
+    mixed.push_back('\n');
+  }
+  // Random bytes with "ABC" every 40 and a longer phrase at distances of 1,000
+  // and 2,500 by turns: entries whose next one of the same 8 bytes is near,
+  // and far.
+  const qvtest::Bytes noise = qvtest::SampleRandom(60000, 7);
+  for (size_t i = 0; i < noise.size(); ++i) {
+    if (i % 3500 == 0 || i % 3500 == 1000) {
+      for (char c : std::string("ABCDEFGHIJ")) mixed.push_back(static_cast<uint8_t>(c));
+    } else if (i % 40 == 0) {
+      for (char c : std::string("ABC")) mixed.push_back(static_cast<uint8_t>(c));
+    }
+    mixed.push_back(noise[i]);
+  }
   const Sizes sizes[] = {{8251, 64, 2, 63, 0x00, true}, {8247, 60, 1, 60, 0x20, false}};
   for (const Sizes& s : sizes) {
     SCOPED_TRACE(s.positions);

@@ -42,6 +42,16 @@ struct Code {
   uint8_t length;
 };
 
+struct EncodeState {
+  uint8_t encodeMode;
+  uint8_t bitCount;
+  uint16_t bitBuffer;
+  uint16_t treeSize, treeNext;
+  uint8_t tokenLength, tokenLow;
+  Code literalCode[kLiterals], lengthCode[kLengths], distanceCode[kDistances];
+  uint8_t trees[3 + kLiterals + kLengths + kDistances];
+};
+
 struct ImplodeState {
   uint16_t literalCount[kLiterals];
   uint16_t literalTotal;
@@ -52,15 +62,11 @@ struct ImplodeState {
   uint16_t longFloor;
   uint16_t scanMode;
   uint16_t writePos, pos, matchPos, matchLength, toCopy, lookahead;
-  QvMatcher matcher;
-
-  uint8_t encodeMode;
-  uint8_t bitCount;
-  uint16_t bitBuffer;
-  uint16_t treeSize, treeNext;
-  uint8_t tokenLength, tokenLow;
-  Code literalCode[kLiterals], lengthCode[kLengths], distanceCode[kDistances];
-  uint8_t trees[3 + kLiterals + kLengths + kDistances];
+  // The second pass takes over the matcher's room; the counts above go on.
+  union {
+    QvMatcher matcher;
+    EncodeState encode;
+  };
 };
 QV_CODEC_STATE_FITS(ImplodeState, kImplodeWorkSize);
 
@@ -462,7 +468,7 @@ int ImplodeScan(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* o
       case kScanEnd:
         *op++ = kEscape;
         *op++ = kEndMark;
-        s.encodeMode = kEncodeStart;
+        s.encode.encodeMode = kEncodeStart;
         mode = kScanDone;
         [[fallthrough]];
       case kScanDone:
@@ -485,13 +491,14 @@ leave:
 int ImplodeEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* out,
                   uint32_t outPos, uint32_t& outCount, uint8_t* work, int) {
   auto& s = CodecState<ImplodeState>(work);
+  EncodeState& e = s.encode;
   const ChunkBuffers b(in, inPos, inCount, out, outPos, outCount);
   const uint8_t* ip = b.inStart;
   const uint8_t* const inEnd = b.inEnd;
   uint8_t* const outLimit = b.outEnd - std::min<ptrdiff_t>(kReserve, b.outEnd - b.outStart);
-  BitWriter w{b.outStart, s.bitBuffer, s.bitCount};
-  uint8_t length = s.tokenLength, low = s.tokenLow;
-  unsigned mode = s.encodeMode;
+  BitWriter w{b.outStart, e.bitBuffer, e.bitCount};
+  uint8_t length = e.tokenLength, low = e.tokenLow;
+  unsigned mode = e.encodeMode;
 
   // A token's codes are added and then written out together.
   auto putCode = [&](const Code& c) { BitsAdd(w, c.bits, c.length); };
@@ -502,22 +509,22 @@ int ImplodeEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t*
         // Byte FFh is coded long whatever its count (the long-code floor).
         s.literalCount[255] = 0;
         uint16_t size = BuildTable(s.literalCount, kLiterals, kImplodeLongestCode, s.longFloor,
-                                   s.literalCode, s.trees);
+                                   e.literalCode, e.trees);
         size = static_cast<uint16_t>(size + BuildTable(s.lengthCount, kLengths, kImplodeLongestCode,
-                                                       s.longFloor, s.lengthCode, s.trees + size));
+                                                       s.longFloor, e.lengthCode, e.trees + size));
         size = static_cast<uint16_t>(size + BuildTable(s.distanceCount, kDistances,
                                                        kImplodeLongestDistanceCode, s.longFloor,
-                                                       s.distanceCode, s.trees + size));
-        s.treeSize = size;
-        s.treeNext = 0;
+                                                       e.distanceCode, e.trees + size));
+        e.treeSize = size;
+        e.treeNext = 0;
         w.hold = 0;
         w.bits = 0;
         mode = kEncodeTrees;
         [[fallthrough]];
       }
       case kEncodeTrees:
-        while (s.treeNext < s.treeSize && w.put < outLimit) *w.put++ = s.trees[s.treeNext++];
-        if (s.treeNext < s.treeSize) goto leave;
+        while (e.treeNext < e.treeSize && w.put < outLimit) *w.put++ = e.trees[e.treeNext++];
+        if (e.treeNext < e.treeSize) goto leave;
         mode = kEncodeToken;
         [[fallthrough]];
       case kEncodeToken:
@@ -526,7 +533,7 @@ int ImplodeEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t*
           if (w.put >= outLimit || ip == inEnd) goto leave;
           if (*ip == kEscape) break;
           BitsAdd(w, 1, 1);
-          putCode(s.literalCode[*ip++]);
+          putCode(e.literalCode[*ip++]);
           BitsEmit(w);
         }
         ++ip;
@@ -537,7 +544,7 @@ int ImplodeEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t*
         length = *ip++;
         if (length == kEscape) {
           BitsAdd(w, 1, 1);
-          putCode(s.literalCode[kEscape]);
+          putCode(e.literalCode[kEscape]);
           BitsEmit(w);
           mode = kEncodeToken;
           break;
@@ -563,8 +570,8 @@ int ImplodeEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t*
         BitsAdd(w, d1 & 0x7F, kImplodeLowBitsLarge);
         // Masks change nothing for the first pass's tokens; they keep a damaged
         // work file inside the tables.
-        putCode(s.distanceCode[(d1 >> kImplodeLowBitsLarge) & (kDistances - 1)]);
-        putCode(s.lengthCode[length & (kLengths - 1)]);
+        putCode(e.distanceCode[(d1 >> kImplodeLowBitsLarge) & (kDistances - 1)]);
+        putCode(e.lengthCode[length & (kLengths - 1)]);
         BitsEmit(w);
         mode = kEncodeToken;
         break;
@@ -575,11 +582,11 @@ int ImplodeEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t*
   }
 
 leave:
-  s.encodeMode = static_cast<uint8_t>(mode);
-  s.bitBuffer = static_cast<uint16_t>(w.hold);
-  s.bitCount = static_cast<uint8_t>(w.bits);
-  s.tokenLength = length;
-  s.tokenLow = low;
+  e.encodeMode = static_cast<uint8_t>(mode);
+  e.bitBuffer = static_cast<uint16_t>(w.hold);
+  e.bitCount = static_cast<uint8_t>(w.bits);
+  e.tokenLength = length;
+  e.tokenLow = low;
   b.Report(ip, w.put, inCount, outCount);
   return mode == kEncodeDone;
 }
