@@ -26,11 +26,16 @@ std::string ShownName(const std::string& host, const std::string& fold, size_t s
   return own ? fold : AliasOf(host);
 }
 
-// Builds the listing of `entries`, the host names of a directory.
-void BuildListing(std::vector<std::string>& entries, DirListing& listing) {
+// Files `entries`, the host names of a directory, by their DOS form.
+void FoldListing(std::vector<std::string>& entries, DirListing& listing) {
   listing.folded.clear();
   for (std::string& e : entries) listing.folded.emplace(FoldOf(e), std::move(e));
   entries.clear();
+}
+
+// Gives the names of a listing filed by their DOS form the DOS names that
+// searches show.
+void ShowListing(DirListing& listing) {
   listing.names.clear();
   // Names of one DOS form are neighbours in the hash.
   for (auto group = listing.folded.begin(); group != listing.folded.end();) {
@@ -57,14 +62,22 @@ void ShowGroup(DirListing& listing, const std::vector<std::string>& group, const
   }
 }
 
-// Adds `host` to a listing or removes it; false when the listing did not
-// have it as it should.
-bool PatchListing(DirListing& listing, const std::string& host, bool adding) {
+// Adds `host` to a listing or removes it, to its DOS names too when they
+// are `shown`; false when the listing did not have it as it should.
+bool PatchListing(DirListing& listing, const std::string& host, bool adding, bool shown) {
   const std::string fold = FoldOf(host);
   auto [first, last] = FoldedAs(listing, fold);
   const auto at = std::find_if(first, last, [&](const auto& e) { return e.second == host; });
   const bool present = at != last;
   if (present == adding) return false;
+  if (!shown) {
+    if (adding) {
+      listing.folded.emplace(fold, host);
+    } else {
+      listing.folded.erase(at);
+    }
+    return true;
+  }
   std::vector<std::string> group;
   for (auto it = first; it != last; ++it) group.push_back(it->second);
   ShowGroup(listing, group, fold, false);
@@ -80,9 +93,10 @@ bool PatchListing(DirListing& listing, const std::string& host, bool adding) {
 }
 
 // A directory's names are kept bare until something needs them as DOS
-// shows them: telling that one name is missing takes one pass over them,
-// where building the listing costs far more. Once the passes add up to
-// about what a build costs, the listing is built.
+// sees them: telling that one name is missing takes one pass over them,
+// where filing them by DOS form costs far more. Once the passes add up to
+// about what that costs, they are filed; their DOS names, which only
+// searches and aliases need, are made when first needed.
 constexpr unsigned kPassesBeforeBuild = 8;
 
 struct KeptListing {
@@ -90,8 +104,9 @@ struct KeptListing {
   ino_t ino;
   timespec changed;
   DirListing listing;
-  bool built = false;
-  std::vector<std::string> bare;  // host names while the listing is not built
+  bool built = false;  // filed by DOS form
+  bool shown = false;  // DOS names made
+  std::vector<std::string> bare;  // host names while not filed
   unsigned passes = 0;
 };
 std::vector<KeptListing> kept;
@@ -155,8 +170,15 @@ bool FoldsTo(const std::string& host, const std::string& want) {
 
 void Build(KeptListing& k) {
   if (k.built) return;
-  BuildListing(k.bare, k.listing);
+  FoldListing(k.bare, k.listing);
   k.built = true;
+}
+
+void Show(KeptListing& k) {
+  Build(k);
+  if (k.shown) return;
+  ShowListing(k.listing);
+  k.shown = true;
 }
 
 // Counts a pass over the bare names of `k`; false when the passes have
@@ -170,11 +192,9 @@ bool BarePass(KeptListing& k) {
 }
 
 Matches MatchingIn(KeptListing& k, const std::string& want) {
-  // Aliases are told by the built listing only.
-  if (want.find('~') != std::string::npos || !BarePass(k)) {
-    Build(k);
-    return Matching(k.listing, want);
-  }
+  // Aliases are told by the DOS names only.
+  if (want.find('~') != std::string::npos) Show(k);
+  if (!BarePass(k)) return Matching(k.listing, want);
   Matches m;
   for (const std::string& host : k.bare) {
     if (FoldsTo(host, want)) m.Add(host);
@@ -183,7 +203,7 @@ Matches MatchingIn(KeptListing& k, const std::string& want) {
 }
 
 bool Patch(KeptListing& k, const std::string& host, bool adding) {
-  if (!BarePass(k)) return PatchListing(k.listing, host, adding);
+  if (!BarePass(k)) return PatchListing(k.listing, host, adding, k.shown);
   const auto at = std::find(k.bare.begin(), k.bare.end(), host);
   if ((at != k.bare.end()) == adding) return false;
   if (adding) {
@@ -206,10 +226,11 @@ std::vector<KeptListing>::iterator KeptNames(const std::string& dir, const struc
   if (it != kept.end() && Holds(*it, st)) return it;
   if (it == kept.end()) {
     if (kept.size() >= kKeptListings) kept.erase(kept.begin());
-    it = kept.insert(kept.end(), {st.st_dev, st.st_ino, {}, {}, false, {}, 0});
+    it = kept.insert(kept.end(), {st.st_dev, st.st_ino, {}, {}, false, false, {}, 0});
   }
   it->listing = {};
   it->built = false;
+  it->shown = false;
   it->bare.clear();
   it->passes = 0;
   if (!HostReadDir(dir, it->bare)) {
@@ -227,7 +248,7 @@ std::vector<KeptListing>::iterator KeptNames(const std::string& dir, const struc
 const DirListing* ListDirectory(const std::string& dir, const struct stat* known) {
   const auto it = KeptNames(dir, known);
   if (it == kept.end()) return nullptr;
-  Build(*it);
+  Show(*it);
   return &it->listing;
 }
 
@@ -255,9 +276,10 @@ bool DosNameOf(const std::string& dir, const std::string& host, std::string& dos
     dos = fold;
     return true;
   }
-  const DirListing* listing = ListDirectory(dir);
-  if (!listing) return false;
-  auto [first, last] = FoldedAs(*listing, fold);
+  const auto it = KeptNames(dir, nullptr);
+  if (it == kept.end()) return false;
+  Build(*it);
+  auto [first, last] = FoldedAs(it->listing, fold);
   dos = ShownName(host, fold, static_cast<size_t>(std::distance(first, last)));
   return true;
 }
