@@ -412,14 +412,19 @@ TEST_F(Services, NamesAnswerAlikeThroughTheDirectorysChanges) {
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
     const std::string from = "GO" + std::to_string(round) + ".TXT", to = "GO" + std::to_string(round + 1) + ".TXT";
+    EXPECT_EQ(opens(to), 102);
+    FileHandle made;
+    ASSERT_EQ(FileOpenUpdate(to, 0, made), 0);
+    FileClose(made);
+    ASSERT_EQ(FileDelete(from), 0);
+    EXPECT_EQ(opens(from), 102);
+    if (round == 0) {
+      EXPECT_EQ(opens("go1.txt"), 0);
+    }
     EXPECT_EQ(opens("README.TXT"), 105);
     EXPECT_EQ(opens("CAF\x82.TXT"), 105);
     EXPECT_EQ(opens("CAFE.TXT"), 102);
     EXPECT_EQ(opens("README.TX"), 102);
-    EXPECT_EQ(opens(to), 102);
-    ASSERT_EQ(FileRename(from, to), 0);
-    EXPECT_EQ(opens(from), 102);
-    if (round == 0) EXPECT_EQ(opens("go1.txt"), 0);
   }
   EXPECT_EQ(FileExists("GO1?.TXT"), 0);
 }
