@@ -355,7 +355,7 @@ uint16_t HostReplace(const char* oldName, const char* newName) {
     if (uint16_t err = ResolveExisting(newName, to)) return err;
     std::string source = from.Full(), target = to.Full();
     struct stat st, old;
-    if (SysStat(source.c_str(), st) != 0 || SysStat(target.c_str(), old) != 0) return DosError(errno, false);
+    if (StatResolved(from, st) != 0 || StatResolved(to, old) != 0) return DosError(errno, false);
     if (!S_ISREG(st.st_mode) || !S_ISREG(old.st_mode) || ReadOnly(old)) return kDosAccessDenied;
     if (SysChmod(source.c_str(), old.st_mode & 07777) != 0) return DosError(errno, true);
     if (SysReplace(source.c_str(), target.c_str()) != 0) return DosError(errno, true);
@@ -369,7 +369,7 @@ uint16_t HostSameFile(const char* name, uint16_t handle, bool& same) {
   HostPath p;
   if (uint16_t err = ResolveExisting(name, p)) return err;
   struct stat st, open;
-  if (SysStat(p.Full().c_str(), st) != 0 || SysFstat(handle, open) != 0) return DosError(errno, false);
+  if (StatResolved(p, st) != 0 || SysFstat(handle, open) != 0) return DosError(errno, false);
   same = st.st_dev == open.st_dev && st.st_ino == open.st_ino;
   return kDosOk;
 }

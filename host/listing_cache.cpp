@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 #include "host/dos_internal.h"
 #include "host/dos_names.h"
@@ -25,11 +26,16 @@ std::string ShownName(const std::string& host, const std::string& fold, size_t s
   return own ? fold : AliasOf(host);
 }
 
-bool ReadListing(const std::string& dir, DirListing& listing) {
-  std::vector<std::string> entries;
-  if (!HostReadDir(dir, entries)) return false;
+// Files `entries`, the host names of a directory, by their DOS form.
+void FoldListing(std::vector<std::string>& entries, DirListing& listing) {
   listing.folded.clear();
   for (std::string& e : entries) listing.folded.emplace(FoldOf(e), std::move(e));
+  entries.clear();
+}
+
+// Gives the names of a listing filed by their DOS form the DOS names that
+// searches show.
+void ShowListing(DirListing& listing) {
   listing.names.clear();
   // Names of one DOS form are neighbours in the hash.
   for (auto group = listing.folded.begin(); group != listing.folded.end();) {
@@ -38,7 +44,6 @@ bool ReadListing(const std::string& dir, DirListing& listing) {
     for (auto it = group; it != end; ++it) listing.names.insert({it->second, ShownName(it->second, it->first, sharing)});
     group = end;
   }
-  return true;
 }
 
 // The host names of a listing whose upper-case DOS form is `fold`.
@@ -57,14 +62,22 @@ void ShowGroup(DirListing& listing, const std::vector<std::string>& group, const
   }
 }
 
-// Adds `host` to a listing or removes it; false when the listing did not
-// have it as it should.
-bool PatchListing(DirListing& listing, const std::string& host, bool adding) {
+// Adds `host` to a listing or removes it, to its DOS names too when they
+// are `shown`; false when the listing did not have it as it should.
+bool PatchListing(DirListing& listing, const std::string& host, bool adding, bool shown) {
   const std::string fold = FoldOf(host);
   auto [first, last] = FoldedAs(listing, fold);
   const auto at = std::find_if(first, last, [&](const auto& e) { return e.second == host; });
   const bool present = at != last;
   if (present == adding) return false;
+  if (!shown) {
+    if (adding) {
+      listing.folded.emplace(fold, host);
+    } else {
+      listing.folded.erase(at);
+    }
+    return true;
+  }
   std::vector<std::string> group;
   for (auto it = first; it != last; ++it) group.push_back(it->second);
   ShowGroup(listing, group, fold, false);
@@ -79,11 +92,22 @@ bool PatchListing(DirListing& listing, const std::string& host, bool adding) {
   return true;
 }
 
+// A directory's names are kept bare until something needs them as DOS
+// sees them: telling that one name is missing takes one pass over them,
+// where filing them by DOS form costs far more. Once the passes add up to
+// about what that costs, they are filed; their DOS names, which only
+// searches and aliases need, are made when first needed.
+constexpr unsigned kPassesBeforeBuild = 8;
+
 struct KeptListing {
   dev_t dev;
   ino_t ino;
   timespec changed;
   DirListing listing;
+  bool built = false;  // filed by DOS form
+  bool shown = false;  // DOS names made
+  std::vector<std::string> bare;  // host names while not filed
+  unsigned passes = 0;
 };
 std::vector<KeptListing> kept;
 constexpr size_t kKeptListings = 8;
@@ -137,26 +161,94 @@ Matches Matching(const DirListing& listing, const std::string& want) {
   return m;
 }
 
-}  // namespace
+// Whether `want` is the upper-case DOS form of `host`. An ASCII name is its
+// own DOS form, so one of another length is not it.
+bool FoldsTo(const std::string& host, const std::string& want) {
+  const bool ascii = std::all_of(host.begin(), host.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; });
+  return (!ascii || host.size() == want.size()) && FoldOf(host) == want;
+}
 
-const DirListing* ListDirectory(const std::string& dir, const struct stat* known) {
+void Build(KeptListing& k) {
+  if (k.built) return;
+  FoldListing(k.bare, k.listing);
+  k.built = true;
+}
+
+void Show(KeptListing& k) {
+  Build(k);
+  if (k.shown) return;
+  ShowListing(k.listing);
+  k.shown = true;
+}
+
+// Counts a pass over the bare names of `k`; false when the passes have
+// added up and the listing is built instead.
+bool BarePass(KeptListing& k) {
+  if (k.built || ++k.passes >= kPassesBeforeBuild) {
+    Build(k);
+    return false;
+  }
+  return true;
+}
+
+Matches MatchingIn(KeptListing& k, const std::string& want) {
+  // Aliases are told by the DOS names only.
+  if (want.find('~') != std::string::npos) Show(k);
+  if (!BarePass(k)) return Matching(k.listing, want);
+  Matches m;
+  for (const std::string& host : k.bare) {
+    if (FoldsTo(host, want)) m.Add(host);
+  }
+  return m;
+}
+
+bool Patch(KeptListing& k, const std::string& host, bool adding) {
+  if (!BarePass(k)) return PatchListing(k.listing, host, adding, k.shown);
+  const auto at = std::find(k.bare.begin(), k.bare.end(), host);
+  if ((at != k.bare.end()) == adding) return false;
+  if (adding) {
+    k.bare.push_back(host);
+  } else {
+    *at = std::move(k.bare.back());
+    k.bare.pop_back();
+  }
+  return true;
+}
+
+// The kept names of `dir`, read again when they no longer hold; end() when
+// the directory can't be read (errno tells why).
+std::vector<KeptListing>::iterator KeptNames(const std::string& dir, const struct stat* known) {
   // The time is taken before the names, so that a change while they are
   // read shows at the next call.
   struct stat st;
-  if (!DirStat(dir, st, known)) return nullptr;
+  if (!DirStat(dir, st, known)) return kept.end();
   auto it = FindKept(st);
-  if (it != kept.end() && Holds(*it, st)) return &it->listing;
+  if (it != kept.end() && Holds(*it, st)) return it;
   if (it == kept.end()) {
     if (kept.size() >= kKeptListings) kept.erase(kept.begin());
-    it = kept.insert(kept.end(), {st.st_dev, st.st_ino, {}, {}});
+    it = kept.insert(kept.end(), {st.st_dev, st.st_ino, {}, {}, false, false, {}, 0});
   }
-  if (!ReadListing(dir, it->listing)) {
+  it->listing = {};
+  it->built = false;
+  it->shown = false;
+  it->bare.clear();
+  it->passes = 0;
+  if (!HostReadDir(dir, it->bare)) {
     int err = errno;
     kept.erase(it);
     errno = err;
-    return nullptr;
+    return kept.end();
   }
   it->changed = st.st_ctim;
+  return it;
+}
+
+}  // namespace
+
+const DirListing* ListDirectory(const std::string& dir, const struct stat* known) {
+  const auto it = KeptNames(dir, known);
+  if (it == kept.end()) return nullptr;
+  Show(*it);
   return &it->listing;
 }
 
@@ -168,7 +260,7 @@ int ChangeListed(const std::string& dir, const std::string& host, bool adding, c
   const int rc = change();
   const int err = errno;
   struct stat st;
-  if (it != kept.end() && (rc < 0 || !PatchListing(it->listing, host, adding) || !DirStat(dir, st))) {
+  if (it != kept.end() && (rc < 0 || !Patch(*it, host, adding) || !DirStat(dir, st))) {
     kept.erase(it);
   } else if (it != kept.end()) {
     it->changed = st.st_ctim;
@@ -184,9 +276,10 @@ bool DosNameOf(const std::string& dir, const std::string& host, std::string& dos
     dos = fold;
     return true;
   }
-  const DirListing* listing = ListDirectory(dir);
-  if (!listing) return false;
-  auto [first, last] = FoldedAs(*listing, fold);
+  const auto it = KeptNames(dir, nullptr);
+  if (it == kept.end()) return false;
+  Build(*it);
+  auto [first, last] = FoldedAs(it->listing, fold);
   dos = ShownName(host, fold, static_cast<size_t>(std::distance(first, last)));
   return true;
 }
@@ -199,7 +292,7 @@ LookupResult LookUp(const std::string& dir, std::string_view dos, std::string& h
   // not be asked.
   if (known && want != "." && want != "..") {
     auto held = FindKept(*known);
-    if (held != kept.end() && Holds(*held, *known) && Matching(held->listing, want).count == 0) {
+    if (held != kept.end() && Holds(*held, *known) && MatchingIn(*held, want).count == 0) {
       return LookupResult::Missing;
     }
   }
@@ -211,9 +304,9 @@ LookupResult LookUp(const std::string& dir, std::string_view dos, std::string& h
     return LookupResult::Found;
   }
   if (errno != ENOENT) return LookupResult::Failed;
-  const DirListing* listing = ListDirectory(dir, known);
-  if (!listing) return LookupResult::Failed;
-  const Matches matches = Matching(*listing, want);
+  const auto names = KeptNames(dir, known);
+  if (names == kept.end()) return LookupResult::Failed;
+  const Matches matches = MatchingIn(*names, want);
   if (matches.count > 1) return LookupResult::Ambiguous;
   if (matches.count == 0) return LookupResult::Missing;
   host = *matches.first;

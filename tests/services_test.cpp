@@ -393,6 +393,42 @@ TEST_F(Services, ExistingNamesAreFoundWhateverTheirCase) {
   EXPECT_EQ(ScratchNames(), std::vector<std::string>{"readme.txt"});
 }
 
+// A directory's names answer alike whether they are kept bare or already
+// built into a listing, and through the changes made in between: the rounds
+// run past the point where the listing gets built.
+TEST_F(Services, NamesAnswerAlikeThroughTheDirectorysChanges) {
+  // Two spellings of one DOS form each: neither is meant.
+  Write("readme.txt", "");
+  Write("ReadMe.txt", "");
+  Write("Caf\xC3\xA9.txt", "");  // DOS form CAF\x82.TXT
+  Write("caf\xC3\xA9.TXT", "");
+  Write("GO0.TXT", "");
+  auto opens = [](const std::string& name) {
+    FileHandle h;
+    const StatusCode status = FileOpenRead(name, 0, h);
+    if (status == 0) FileClose(h);
+    return status;
+  };
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    const std::string from = "GO" + std::to_string(round) + ".TXT", to = "GO" + std::to_string(round + 1) + ".TXT";
+    EXPECT_EQ(opens(to), 102);
+    FileHandle made;
+    ASSERT_EQ(FileOpenUpdate(to, 0, made), 0);
+    FileClose(made);
+    ASSERT_EQ(FileDelete(from), 0);
+    EXPECT_EQ(opens(from), 102);
+    if (round == 0) {
+      EXPECT_EQ(opens("go1.txt"), 0);
+    }
+    EXPECT_EQ(opens("README.TXT"), 105);
+    EXPECT_EQ(opens("CAF\x82.TXT"), 105);
+    EXPECT_EQ(opens("CAFE.TXT"), 102);
+    EXPECT_EQ(opens("README.TX"), 102);
+  }
+  EXPECT_EQ(FileExists("GO1?.TXT"), 0);
+}
+
 TEST_F(Services, ReadOnlyComesFromTheOwnersWriteBitWhoeverRuns) {
   Write("RO.TXT", "keep");
   fs::permissions(Path("RO.TXT"), fs::perms::owner_read | fs::perms::group_read);
