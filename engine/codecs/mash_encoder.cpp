@@ -14,10 +14,10 @@ namespace qv {
 namespace {
 
 constexpr uint32_t kWorkSize = 49205;
-// At most 767 pairs in 8,192 slots, so that few pairs find their first slot
-// taken, while the table (16 KB) and the pairs' keys (4 KB) leave the rest of
-// a 32 KB cache to the buffers.
-constexpr uint16_t kSlots = 8192;
+// At most 767 pairs in 12,288 slots, so that few pairs find their first slot
+// taken; with the pairs' keys (4 KB) the table (24 KB) still leaves room in
+// a 32 KB cache. 8,192 and 16,384 slots were slower.
+constexpr uint16_t kSlots = 12288;
 // The largest group and the byte past its last code, with room to spare;
 // a call needs more room than this to do anything.
 constexpr uint16_t kCarry = 13;
@@ -91,14 +91,24 @@ inline uint32_t KeyAt(const uint32_t* keys, uint32_t slot) {
 // leaves bits below it: one test finds a slot of another pair.
 inline bool HoldsAnother(uint32_t key, uint32_t pair) { return ((key ^ pair) - 1) < kUsedMark - 1; }
 
-// The used slot, or else the other value: a conditional move, since which it
-// is can be foreseen no better than a miss, and a compiler may make a jump.
-inline uint32_t SlotOr(uint32_t slot, uint32_t other) {
+// After a turn's search: a used slot is both the string's offset and what
+// the slot keeps; a free one takes the code made, which is counted, and the
+// string starts again from the byte. Conditional moves, since which it is can
+// be foreseen no better than a miss, and a compiler may make jumps of them.
+inline void Settle(uint32_t e, uint32_t& offset, uint32_t& kept, unsigned& nextCode) {
 #if defined(__x86_64__)
-  asm("test %1, %1\n\tcmovnz %1, %0" : "+r"(other) : "r"(slot) : "cc");
-  return other;
+  asm("cmp $1, %[e]\n\t"
+      "cmovae %[e], %[offset]\n\t"
+      "cmovae %[e], %[kept]\n\t"
+      "adc $0, %[next]"
+      : [offset] "+r"(offset), [kept] "+r"(kept), [next] "+r"(nextCode)
+      : [e] "r"(e)
+      : "cc");
 #else
-  return slot != kFree ? slot : other;
+  const bool used = e != kFree;
+  offset = used ? e : offset;
+  kept = used ? e : kept;
+  nextCode += !used;
 #endif
 }
 
@@ -168,12 +178,12 @@ template <unsigned width>
       slot = slots + (at ^ ((at ^ from) & found));
     }
     // e is now the pair's slot, or the free one where it goes.
-    *slot = static_cast<uint16_t>(SlotOr(e, nextCode << kCodeShift));
     keys[nextCode] = pair;
     sent[nextCode] = static_cast<uint16_t>(offset);
-    nextCode += e == kFree;
-    const uint32_t own = c << kCodeShift;
-    offset = SlotOr(e, own);
+    uint32_t kept = nextCode << kCodeShift;
+    offset = c << kCodeShift;
+    Settle(e, offset, kept, nextCode);
+    *slot = static_cast<uint16_t>(kept);
     if (nextCode == stop) break;
   }
   code = static_cast<unsigned>(offset >> kCodeShift);
