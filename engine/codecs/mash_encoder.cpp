@@ -91,6 +91,20 @@ inline uint32_t KeyAt(const uint32_t* keys, uint32_t slot) {
 // leaves bits below it: one test finds a slot of another pair.
 inline bool HoldsAnother(uint32_t key, uint32_t pair) { return ((key ^ pair) - 1) < kUsedMark - 1; }
 
+// The slot at row + offset, the sum made by the load itself: it is on the
+// chain from one turn to the next, and a compiler would add it apart.
+inline uint32_t LoadSlot(const uint8_t* row, uint32_t offset) {
+#if defined(__x86_64__)
+  uint32_t e;
+  asm("movzwl (%1,%2), %0"
+      : "=r"(e)
+      : "r"(row), "r"(uint64_t{offset}), "m"(*reinterpret_cast<const uint16_t*>(row + offset)));
+  return e;
+#else
+  return *reinterpret_cast<const uint16_t*>(row + offset);
+#endif
+}
+
 // After a turn's search: a used slot is both the string's offset and what
 // the slot keeps; a free one takes the code made, which is counted, and the
 // string starts again from the byte. Conditional moves, since which it is can
@@ -159,7 +173,7 @@ template <unsigned width>
     uint8_t* row = reinterpret_cast<uint8_t*>(slots + Spread(c));
     asm("" : "+r"(row));  // kept whole, so that the code's part is added last
     uint16_t* slot = reinterpret_cast<uint16_t*>(row + offset);
-    uint32_t e = *slot;
+    uint32_t e = LoadSlot(row, offset);
     const uint32_t pair = kUsedMark | offset << (8 - kCodeShift) | c;
     if (HoldsAnother(KeyAt(keys, e), pair)) [[unlikely]] {
       uint16_t* const home = slot;
