@@ -1,6 +1,7 @@
 #include "engine/codecs/mash_encoder.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -13,24 +14,23 @@ namespace qv {
 namespace {
 
 constexpr uint32_t kWorkSize = 49205;
-// At most 767 pairs in 6,144 slots, so that few pairs find their first slot
-// taken, while the table (24 KB) leaves the rest of a 32 KB cache to the
-// buffers; a larger table was slower.
-constexpr uint16_t kSlots = 6144;
+// At most 767 pairs in 12,288 slots, so that few pairs find their first slot
+// taken; with the pairs' keys (4 KB) the table (24 KB) still leaves room in
+// a 32 KB cache. 8,192 and 16,384 slots were slower.
+constexpr uint16_t kSlots = 12288;
 // The largest group and the byte past its last code, with room to spare;
 // a call needs more room than this to do anything.
 constexpr uint16_t kCarry = 13;
 
-// Each used slot holds (the used mark | prefix code << 8 | last byte) << 13
-// | the pair's code x 8, which is the byte offset of the code's part of its
-// pairs' addresses. The used mark is the top bit, so that one shift makes
-// the mask of a used slot; a free slot is 0, which no pair matches and which
-// a fresh dictionary is filled with at the speed of a memset.
-constexpr unsigned kCodeShift = 3;
-constexpr unsigned kPairShift = kMashMaxWidth + kCodeShift;
+// A used slot holds the pair's code x 4, which is the byte offset both of the
+// code's part of its pairs' addresses and of the code's key; a free slot is 0,
+// which a fresh dictionary is filled with at the speed of a memset. The next
+// address needs only the slot, so the key is checked off that chain.
+constexpr unsigned kCodeShift = 2;
+// A key is the used mark | prefix code << 8 | last byte. The key under 0, a
+// free slot's, is 0, which no pair matches.
 constexpr uint32_t kUsedMark = 1u << (kMashMaxWidth + 8);
-constexpr uint32_t kFree = 0;
-static_assert(kPairShift + kMashMaxWidth + 8 == 31, "a slot holds a pair and its code below the used mark");
+constexpr uint16_t kFree = 0;
 // The room the fast loop needs past the bit position: an 8-byte store, and a
 // group carry's worth past any group it opens.
 constexpr uint16_t kFastRoom = 2 * kCarry + 8;
@@ -57,8 +57,9 @@ struct MashState {
   uint16_t groupOffset;  // bits used in the current group
   uint16_t slot;         // where the last search for a pair ended
   uint16_t mode;
-  uint32_t slots[kSlots];  // the dictionary, open addressed
-  uint16_t sent[kMashCodeLimit];  // the fast loop's codes x 8, under the code made with each
+  uint16_t slots[kSlots];  // the dictionary, open addressed
+  uint32_t keys[kMashCodeLimit];  // each code's pair, under the code
+  uint16_t sent[kMashCodeLimit];  // the fast loop's codes x 4, under the code made with each
   uint8_t carry[kCarry];          // the current group, between calls
 };
 QV_CODEC_STATE_FITS(MashState, kWorkSize);
@@ -66,19 +67,64 @@ QV_CODEC_STATE_FITS(MashState, kWorkSize);
 // The byte's part is spread so that neighbouring bytes do not fill runs of
 // neighbouring slots; it is worked out apart from the code, off the chain,
 // and the sum needs no wrapping.
-inline size_t Spread(unsigned byte) { return (byte * 0x9E3779B1u) >> 20; }
+constexpr uint32_t kSpreadRange = kSlots - 2 * (kMashCodeLimit - 1);
+constexpr uint16_t SpreadOf(unsigned byte) {
+  return static_cast<uint16_t>((uint64_t{byte * 0x9E3779B1u} * kSpreadRange) >> 32);
+}
+// Looked up, not worked out: the fast loop is short of issue slots.
+constexpr auto kSpreads = [] {
+  std::array<uint16_t, 256> spreads{};
+  for (unsigned byte = 0; byte < 256; ++byte) spreads[byte] = SpreadOf(byte);
+  return spreads;
+}();
+inline size_t Spread(unsigned byte) { return kSpreads[byte]; }
 inline size_t Hash(unsigned code, unsigned byte) { return code * 2 + Spread(byte); }
 inline size_t After(size_t slot) { return slot + 1 == kSlots ? 0 : slot + 1; }
-static_assert(2 * (kMashCodeLimit - 1) + (0xFFFFFFFFu >> 20) < kSlots, "a pair's first slot needs no wrapping");
-static_assert((1u << kCodeShift) == 2 * sizeof(uint32_t), "a code's offset is the bytes of 2 slots a code");
+static_assert((1u << kCodeShift) == 2 * sizeof(uint16_t), "a code's offset is the bytes of 2 slots a code");
+static_assert((1u << kCodeShift) == sizeof(uint32_t), "a code's offset is the bytes of its key");
 
 inline uint32_t PairKey(unsigned code, unsigned byte) { return kUsedMark | code << 8 | byte; }
-inline uint32_t SlotOf(uint32_t pair, unsigned code) { return pair << kPairShift | code << kCodeShift; }
-// Against the pair, a free slot leaves the used mark and another pair's slot
+inline uint32_t KeyAt(const uint32_t* keys, uint32_t slot) {
+  return *reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(keys) + slot);
+}
+// Against the pair, a free slot's key leaves the used mark and another pair's
 // leaves bits below it: one test finds a slot of another pair.
-inline bool HoldsAnother(uint32_t slot, uint32_t pair) { return ((slot >> kPairShift ^ pair) - 1) < kUsedMark - 1; }
-constexpr uint32_t kOffsetMask = (kMashCodeLimit - 1) << kCodeShift;
-inline unsigned CodeIn(uint32_t slot) { return (slot & kOffsetMask) >> kCodeShift; }
+inline bool HoldsAnother(uint32_t key, uint32_t pair) { return ((key ^ pair) - 1) < kUsedMark - 1; }
+
+// The slot at row + offset, the sum made by the load itself: it is on the
+// chain from one turn to the next, and a compiler would add it apart.
+inline uint32_t LoadSlot(const uint8_t* row, uint32_t offset) {
+#if defined(__x86_64__)
+  uint32_t e;
+  asm("movzwl (%1,%2), %0"
+      : "=r"(e)
+      : "r"(row), "r"(uint64_t{offset}), "m"(*reinterpret_cast<const uint16_t*>(row + offset)));
+  return e;
+#else
+  return *reinterpret_cast<const uint16_t*>(row + offset);
+#endif
+}
+
+// After a turn's search: a used slot is both the string's offset and what
+// the slot keeps; a free one takes the code made, which is counted, and the
+// string starts again from the byte. Conditional moves, since which it is can
+// be foreseen no better than a miss, and a compiler may make jumps of them.
+inline void Settle(uint32_t e, uint32_t& offset, uint32_t& kept, unsigned& nextCode) {
+#if defined(__x86_64__)
+  asm("cmp $1, %[e]\n\t"
+      "cmovae %[e], %[offset]\n\t"
+      "cmovae %[e], %[kept]\n\t"
+      "adc $0, %[next]"
+      : [offset] "+r"(offset), [kept] "+r"(kept), [next] "+r"(nextCode)
+      : [e] "r"(e)
+      : "cc");
+#else
+  const bool used = e != kFree;
+  offset = used ? e : offset;
+  kept = used ? e : kept;
+  nextCode += !used;
+#endif
+}
 
 // One past the code whose making changes the width (at 9 bits) or fills the
 // dictionary (at 10).
@@ -96,24 +142,25 @@ struct Run {
 };
 
 // Extends strings a byte a turn with no branch on whether the string goes on:
-// every turn stores a slot (rewritten as it was when the pair is there) and a
-// code under the code that a miss makes, and keeps the string's code or
-// starts a new one from the byte. The codes are packed once the turns end.
+// every turn stores a slot (rewritten as it was when the pair is there), and
+// the pair's key and a code under the code that a miss makes, and keeps the
+// string's code or starts a new one from the byte. The codes are packed once
+// the turns end.
 // Entry: a string is being extended at the width given, nextCode is below
 // StopAfter(width), and put leaves more than kFastRoom bytes of room. It
 // returns at the end of the input, when the room left falls to kFastRoom, and
 // once nextCode reaches StopAfter(width). Kept out of line, so that its hot
 // values have the registers to themselves.
 template <unsigned width>
-[[gnu::noinline]] void ExtendFast(Run& run, const uint8_t* inEnd, const uint8_t* putEnd, uint32_t* slots,
-                                  uint16_t* sent) {
+[[gnu::noinline]] void ExtendFast(Run& run, const uint8_t* inEnd, const uint8_t* putEnd, uint16_t* slots,
+                                  uint32_t* keys, uint16_t* sent) {
   constexpr unsigned stop = StopAfter(width);
   const uint8_t* ip = run.ip;
   unsigned code = run.code;
   unsigned nextCode = run.nextCode;
   unsigned c = run.last;
   const unsigned firstSent = nextCode;
-  // The string's code is kept as its offset, code x 8 bytes, which is what a
+  // The string's code is kept as its offset, code x 4 bytes, which is what a
   // slot holds: from one slot's load to the next the chain is a select and
   // an address.
   uint32_t offset = code << kCodeShift;
@@ -125,32 +172,32 @@ template <unsigned width>
     // The byte's part of the address is ready long before the code's.
     uint8_t* row = reinterpret_cast<uint8_t*>(slots + Spread(c));
     asm("" : "+r"(row));  // kept whole, so that the code's part is added last
-    uint32_t* slot = reinterpret_cast<uint32_t*>(row + offset);
-    uint32_t e = *slot;
+    uint16_t* slot = reinterpret_cast<uint16_t*>(row + offset);
+    uint32_t e = LoadSlot(row, offset);
     const uint32_t pair = kUsedMark | offset << (8 - kCodeShift) | c;
-    if (HoldsAnother(e, pair)) [[unlikely]] {
-      uint32_t* const home = slot;
+    if (HoldsAnother(KeyAt(keys, e), pair)) [[unlikely]] {
+      uint16_t* const home = slot;
       do {
         slot = slots + After(static_cast<size_t>(slot - slots));
         e = *slot;
-      } while (HoldsAnother(e, pair));
+      } while (HoldsAnother(KeyAt(keys, e), pair));
       // A pair found past its home takes the home slot, so that the next
       // time it is found at once; the pair it displaces is still found,
       // since every slot from that pair's home to here is in use. Whether
       // the pair is there is as hard to foresee as a miss: no branch. (A
       // free slot is 0, and stays so.)
-      const uint32_t found = static_cast<uint32_t>(static_cast<int32_t>(e) >> 31);
-      *slot = *home & found;
+      const uint32_t found = 0u - (e != kFree);
+      *slot = static_cast<uint16_t>(*home & found);
       const auto at = static_cast<size_t>(slot - slots), from = static_cast<size_t>(home - slots);
       slot = slots + (at ^ ((at ^ from) & found));
     }
     // e is now the pair's slot, or the free one where it goes.
-    const uint32_t free = ~static_cast<uint32_t>(static_cast<int32_t>(e) >> 31);
-    *slot = e ^ ((e ^ SlotOf(pair, nextCode)) & free);
+    keys[nextCode] = pair;
     sent[nextCode] = static_cast<uint16_t>(offset);
-    nextCode -= free;
-    const uint32_t own = c << kCodeShift;
-    offset = static_cast<int32_t>(e) < 0 ? e & kOffsetMask : own;
+    uint32_t kept = nextCode << kCodeShift;
+    offset = c << kCodeShift;
+    Settle(e, offset, kept, nextCode);
+    *slot = static_cast<uint16_t>(kept);
     if (nextCode == stop) break;
   }
   code = static_cast<unsigned>(offset >> kCodeShift);
@@ -196,7 +243,7 @@ int MashEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* ou
   const uint8_t* ip = buffers.inStart;
   const uint8_t* const inEnd = buffers.inEnd;
   uint8_t* const outEnd = buffers.outEnd;
-  uint32_t* const slots = st.slots;
+  uint16_t* const slots = st.slots;
   unsigned code = st.code;
   int next = st.next;
   unsigned width = st.width;
@@ -259,9 +306,9 @@ int MashEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* ou
           const unsigned stop = StopAfter(width);
           Run run{ip, w, code, nextCode, static_cast<unsigned>(next)};
           if (width == kMashMinWidth) {
-            ExtendFast<kMashMinWidth>(run, inEnd, outEnd - kFastRoom, slots, st.sent);
+            ExtendFast<kMashMinWidth>(run, inEnd, outEnd - kFastRoom, slots, st.keys, st.sent);
           } else {
-            ExtendFast<kMashMaxWidth>(run, inEnd, outEnd - kFastRoom, slots, st.sent);
+            ExtendFast<kMashMaxWidth>(run, inEnd, outEnd - kFastRoom, slots, st.keys, st.sent);
           }
           const unsigned groups = (before + run.nextCode - nextCode + 7) / 8;
           groupEnd = groupStart + width * (groups > 1 ? groups : 1);
@@ -293,9 +340,9 @@ int MashEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* ou
           const uint32_t pair = PairKey(code, static_cast<unsigned>(next));
           slot = Hash(code, static_cast<unsigned>(next));
           uint32_t e;
-          while ((e = slots[slot]) != kFree && e >> kPairShift != pair) slot = static_cast<unsigned>(After(slot));
+          while ((e = slots[slot]) != kFree && st.keys[e >> kCodeShift] != pair) slot = static_cast<unsigned>(After(slot));
           if (e == kFree) break;
-          code = CodeIn(e);
+          code = e >> kCodeShift;
         }
         mode = kSend;
         [[fallthrough]];
@@ -317,7 +364,10 @@ int MashEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* ou
         }
         // The pair just missed goes in the free slot its search ended on. At
         // the end the pair holds no byte; its code is counted but never stored.
-        if (next >= 0) slots[slot] = SlotOf(PairKey(code, static_cast<unsigned>(next)), nextCode);
+        if (next >= 0) {
+          slots[slot] = static_cast<uint16_t>(nextCode << kCodeShift);
+          st.keys[nextCode] = PairKey(code, static_cast<unsigned>(next));
+        }
         if (nextCode++ >> width) {
           closeGroup();
           ++width;
