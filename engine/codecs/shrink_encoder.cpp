@@ -92,17 +92,28 @@ inline void Add(ShrinkState& s, uint32_t number, uint32_t prefix, uint32_t bucke
 inline uint32_t Pick(uint32_t mask, uint32_t a, uint32_t b) { return (a & mask) | (b & ~mask); }
 
 // Frees every string that no string extends, the table being full. Each
-// chain keeps its extended strings in their order; number 0, the end, links
-// to itself, so a chain's first two strings are gone through whatever its
-// length, and what is written before the first kept string goes to the link
-// of byte 1's number, which is in no chain. The free list is built from the
-// top code down, so it runs in ascending order of codes.
+// chain keeps its extended strings in their order. Most chains hold two
+// strings or fewer, and those are mended without a branch; number 0, the
+// end, links to itself, so a longer chain's first two strings are gone
+// through whatever its length. What would go to the link of a string not
+// kept goes to the link of byte 1's number, which is in no chain. The free
+// list is built from the top code down, so it runs in ascending order of
+// codes.
 [[gnu::noinline]] uint32_t ClearPartially(ShrinkState& s) {
   uint8_t extended[kCodes] = {};
   for (uint32_t code = kFirstString; code < kCodes; ++code) extended[s.prefix[NumberOf(code)]] = 1;
   extended[0] = 0;
   const uint32_t spare = NumberOf(1);
   for (uint16_t& head : s.heads) {
+    const uint32_t one = head;
+    const uint32_t two = s.links[one];
+    if (s.links[two] == 0) [[likely]] {
+      const uint32_t keepOne = 0u - extended[one];
+      const uint32_t keepTwo = 0u - extended[two];
+      head = static_cast<uint16_t>(Pick(keepOne, one, two & keepTwo));
+      s.links[Pick(keepOne, one, spare)] = static_cast<uint16_t>(two & keepTwo);
+      continue;
+    }
     uint32_t last = spare;
     uint32_t first = 0;
     uint32_t number = head;
