@@ -104,6 +104,14 @@ pair add 10 "$qvzip ARC.ZIP F*.TXT" "rm -f ARC.ZIP" "$(sh_c "zip -q ZARC.ZIP F*.
 pair add-stored 10 "$qvzip -et ARC.ZIP F*.TXT" "rm -f ARC.ZIP" "$(sh_c "zip -q -0 ZARC.ZIP F*.TXT")" "rm -f ZARC.ZIP"
 cd ..
 
+# Long bucket chains, on a generated input (labelled as such in the table):
+# random letters a and b, where every position's three bytes recur all over
+# the window.
+python3 -c 'import random, sys; random.seed(16); sys.stdout.buffer.write(bytes(random.choice(b"ab") for _ in range(8000000)))' >AB.TXT
+pair chains-implode "$runs" "$qvzip -ei A.ZIP AB.TXT" "rm -f A.ZIP" "$(sh_c "gzip -6 -c AB.TXT >G.GZ")" "rm -f G.GZ"
+pair chains-huff "$runs" "$qvzip -eh A.ZIP AB.TXT" "rm -f A.ZIP" "$(sh_c "gzip -6 -c AB.TXT >G.GZ")" "rm -f G.GZ"
+rm -f A.ZIP G.GZ AB.TXT
+
 # Many entries: 32,767 small Stored entries written by python's zipfile.
 python3 - <<'PY'
 import zipfile

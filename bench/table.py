@@ -56,6 +56,8 @@ for name, case, peer in [
         ("replace", "replace one entry of a 1,000-entry archive", "`zip`"),
         ("add", "add 1,000 small files (1-4 KB) to a new archive", "`zip`"),
         ("add-stored", "the same, Stored (`-et`)", "`zip -0`"),
+        ("chains-implode", "Implode encoder, generated: 8 MB of random letters a and b (long chains)", "`gzip -6`"),
+        ("chains-huff", "Huff encoder, the same generated input", "`gzip -6`"),
         ("many-empty", "`qvunzip -o`, 32,767 entries, into an empty directory", "`unzip -o`"),
         ("many-over", "`qvunzip -o`, 32,767 entries, over the files", "`unzip -o`")]:
     t = times(name)
