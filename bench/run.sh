@@ -3,7 +3,7 @@
 # timed in turn by hyperfine on the same inputs in the same run; prints the
 # tables of ratios (our time / peer time, below 1 is ahead). Inputs: 18 MB of
 # the system's headers (the C++ library's first), 20 MB of the executables in /usr/bin, 37 MB of a
-# generated access log (bench/make_log.py, fixed seed). About ten minutes.
+# generated access log (bench/make_log.py, fixed seed). About four minutes.
 # BENCH_RUNS sets the timed runs per command (default 5), JOBS the build jobs;
 # with --codecs the in-process codec benchmarks run afterwards.
 set -euo pipefail
