@@ -127,6 +127,43 @@ inline void MatchPut(QvMatcher& m, uint16_t pos, uint8_t b) {
 // Stores count bytes from pos on, round the window; returns the position after them.
 uint16_t MatchPutBytes(QvMatcher& m, uint16_t pos, const uint8_t* bytes, uint16_t count);
 
+// How the window was fed while a scan passes over a token: fed, waiting for
+// more input, or the file's data in the look-ahead used up.
+enum class MatchFeed : uint8_t { kFed, kWaitInput, kDrained };
+
+// After a literal: the next input byte goes in at write; once the input has
+// ended, the look-ahead shrinks instead. write moves on unless the result is
+// kWaitInput or kDrained.
+inline MatchFeed MatchFeedLiteral(QvMatcher& m, uint16_t& write, const uint8_t*& ip, const uint8_t* inEnd,
+                                  bool final, uint16_t& lookahead) {
+  if (ip < inEnd) {
+    MatchPut(m, write, *ip++);
+  } else if (!final) {
+    return MatchFeed::kWaitInput;
+  } else if (--lookahead == 0) {
+    return MatchFeed::kDrained;
+  }
+  write = static_cast<uint16_t>(write + 1 == m.positions ? 0 : write + 1);
+  return MatchFeed::kFed;
+}
+
+// After a match: as many of the `owed` bytes it covers as the input holds go
+// in at write; once the input has ended, the rest are passed over and leave
+// the look-ahead.
+inline MatchFeed MatchFeedMatch(QvMatcher& m, uint16_t& write, const uint8_t*& ip, const uint8_t* inEnd,
+                                bool final, uint16_t& owed, uint16_t& lookahead) {
+  const auto piece = static_cast<uint16_t>(owed < inEnd - ip ? owed : inEnd - ip);
+  write = MatchPutBytes(m, write, ip, piece);
+  ip += piece;
+  owed = static_cast<uint16_t>(owed - piece);
+  if (owed == 0) return MatchFeed::kFed;
+  if (!final) return MatchFeed::kWaitInput;
+  write = static_cast<uint16_t>(write + owed >= m.positions ? write + owed - m.positions : write + owed);
+  lookahead = static_cast<uint16_t>(lookahead - owed);
+  owed = 0;
+  return lookahead == 0 ? MatchFeed::kDrained : MatchFeed::kFed;
+}
+
 // Drops every stamp by kStampRebase.
 void MatchRebase(QvMatcher& m);
 

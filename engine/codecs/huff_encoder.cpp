@@ -182,7 +182,7 @@ int HuffScan(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* out,
   uint16_t length = c.length;
   uint16_t where = c.where;
   uint16_t toRead = c.toRead;
-  unsigned lookahead = c.lookahead;
+  uint16_t lookahead = c.lookahead;
 
   // A window position from one at most a window's length past the end.
   auto wrap = [](unsigned pos) { return static_cast<uint16_t>(pos >= kPositions ? pos - kPositions : pos); };
@@ -199,7 +199,7 @@ int HuffScan(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* out,
       case kScanFill:
         while (write < kPositions && next < inEnd) MatchPut(m, write++, *next++);
         if (write < kPositions && !final) goto leave;
-        lookahead = write - kFirstByte;
+        lookahead = static_cast<uint16_t>(write - kFirstByte);
         if (lookahead == 0) {
           mode = kScanEnd;
           break;
@@ -239,40 +239,29 @@ int HuffScan(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* out,
           break;
         }
         [[fallthrough]];
-      case kScanLiteral:
-        if (next < inEnd) {
-          MatchPut(m, write, *next++);
-        } else if (!final) {
-          goto leave;
-        } else if (--lookahead == 0) {
+      case kScanLiteral: {
+        const MatchFeed fed = MatchFeedLiteral(m, write, next, inEnd, final, lookahead);
+        if (fed == MatchFeed::kWaitInput) goto leave;
+        if (fed == MatchFeed::kDrained) {
           mode = kScanEnd;
           break;
         }
-        write = wrap(write + 1u);
         p = wrap(p + 1u);
         mode = kScanSearch;
         break;
-      case kScanMatch:
-        {
-          const uint16_t piece = static_cast<uint16_t>(std::min<ptrdiff_t>(toRead, inEnd - next));
-          write = MatchPutBytes(m, write, next, piece);
-          next += piece;
-          toRead = static_cast<uint16_t>(toRead - piece);
-        }
-        if (toRead > 0) {
-          if (!final) goto leave;
-          write = wrap(write + toRead);
-          lookahead -= toRead;
-          toRead = 0;
-          if (lookahead == 0) {
-            mode = kScanEnd;
-            break;
-          }
+      }
+      case kScanMatch: {
+        const MatchFeed fed = MatchFeedMatch(m, write, next, inEnd, final, toRead, lookahead);
+        if (fed == MatchFeed::kWaitInput) goto leave;
+        if (fed == MatchFeed::kDrained) {
+          mode = kScanEnd;
+          break;
         }
         MatchEnterUntil(m, wrap(p + length));
         p = wrap(p + length);
         mode = kScanSearch;
         break;
+      }
       case kScanEnd:
         // The end symbol is counted once, outside the total.
         ++s.counts[kHuffEndSymbol];

@@ -431,40 +431,29 @@ int ImplodeScan(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* o
         }
         mode = kScanLiteral;
         [[fallthrough]];
-      case kScanLiteral:
-        if (ip < inEnd) {
-          MatchPut(m, w, *ip++);
-        } else if (!final) {
-          goto leave;
-        } else if (--lookahead == 0) {
+      case kScanLiteral: {
+        const MatchFeed fed = MatchFeedLiteral(m, w, ip, inEnd, final, lookahead);
+        if (fed == MatchFeed::kWaitInput) goto leave;
+        if (fed == MatchFeed::kDrained) {
           mode = kScanEnd;
           break;
         }
-        w = Wrap(w + 1);
         p = Wrap(p + 1);
         mode = kScanSearch;
         break;
-      case kScanMatch:
-        {
-          const uint16_t piece = static_cast<uint16_t>(std::min<ptrdiff_t>(toCopy, inEnd - ip));
-          w = MatchPutBytes(m, w, ip, piece);
-          ip += piece;
-          toCopy = static_cast<uint16_t>(toCopy - piece);
-        }
-        if (toCopy > 0) {
-          if (!final) goto leave;
-          w = Wrap(w + toCopy);
-          lookahead = static_cast<uint16_t>(lookahead - toCopy);
-          toCopy = 0;
-          if (lookahead == 0) {
-            mode = kScanEnd;
-            break;
-          }
+      }
+      case kScanMatch: {
+        const MatchFeed fed = MatchFeedMatch(m, w, ip, inEnd, final, toCopy, lookahead);
+        if (fed == MatchFeed::kWaitInput) goto leave;
+        if (fed == MatchFeed::kDrained) {
+          mode = kScanEnd;
+          break;
         }
         MatchEnterUntil(m, Wrap(p + len - 2));
         p = Wrap(p + len);
         mode = kScanSearch;
         break;
+      }
       case kScanEnd:
         *op++ = kEscape;
         *op++ = kEndMark;
