@@ -157,8 +157,10 @@ enum FastEnd : uint8_t { kBound, kStacked, kStreamEnd };
 // the coder and the bits, which then stay in registers; once every code is in
 // use (kFull) it drops the checks that only growth needs.
 template <bool kFull>
-FastEnd DecodeFast(UnscrunchState& s, uint8_t* age, BitReader& reader, Coder& coder,
-                   uint8_t*& out, uint8_t* outEnd, uint32_t& cur, uint8_t& firstByte) {
+FastEnd DecodeFast(UnscrunchState& s, BitReader& reader, Coder& coder, uint8_t*& out,
+                   uint8_t* outEnd, uint32_t& cur, uint8_t& firstByte) {
+  // The ages by way of the same base as the other tables.
+  uint8_t* const age = reinterpret_cast<uint8_t*>(&s) + offsetof(UnscrunchState, age);
   Coder k = coder;
   BitReader r = reader;
   uint8_t first = firstByte;
@@ -302,9 +304,9 @@ int UnscrunchDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_
     uint8_t* const fastFrom = put;
     if (!escape) {
       FastEnd end = kBound;
-      if (k.top != kLastCode) end = DecodeFast<false>(s, age, r, k, put, outEnd, cur, first);
+      if (k.top != kLastCode) end = DecodeFast<false>(s, r, k, put, outEnd, cur, first);
       if (k.top == kLastCode && end == kBound) {
-        end = DecodeFast<true>(s, age, r, k, put, outEnd, cur, first);
+        end = DecodeFast<true>(s, r, k, put, outEnd, cur, first);
       }
       if (end == kStreamEnd) {
         mode = kDone;
