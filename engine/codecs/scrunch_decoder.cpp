@@ -74,7 +74,9 @@ static_assert(offsetof(UnscrunchState, history) == offsetof(UnscrunchState, age)
               "the clock reads on from the ages into the history");
 
 // The entry that the code cur after k.prev adds, one code behind the
-// encoder's view; first is the first byte of cur's string.
+// encoder's view; first is the first byte of cur's string. kFull: every code
+// is in use, as it stays once it is, so the size and its limit no longer move.
+template <bool kFull = false>
 inline void AddEntry(UnscrunchState& s, Coder& k, uint8_t* age, uint32_t cur, uint8_t first) {
   uint8_t& slot = s.history[k.historyIndex];
   k.references = static_cast<uint16_t>(k.references - slot);
@@ -85,11 +87,11 @@ inline void AddEntry(UnscrunchState& s, Coder& k, uint8_t* age, uint32_t cur, ui
   const uint8_t layout = k.references >= kPlainAt ? kPlain : kFlagged;
   if (layout != k.layout) {
     k.layout = layout;
-    k.limit = WidthLimit(k.size, layout);
+    if (!kFull) k.limit = WidthLimit(k.size, layout);
   }
 
   uint32_t entry;
-  if (k.top < kLastCode) {
+  if (!kFull && k.top < kLastCode) {
     entry = ++k.top;
     // At or above: a switch to the plain layout can drop the limit below top.
     if (k.top >= k.limit) k.limit = WidthLimit(++k.size, k.layout);
@@ -142,6 +144,64 @@ inline uint32_t WriteString(const UnscrunchState& s, uint8_t* age, uint32_t cur,
   *put = first;
   const bool holds = p == put + 1 && !IsEntry(link);
   return holds && escapes == 0 && first != kEscape ? length : 0;
+}
+
+// What a run of the fast loop ends on; kStacked leaves the code in cur.
+enum FastEnd : uint8_t { kBound, kStacked, kStreamEnd };
+
+// Fast loop: while 8 input bytes are left, so that one load tops up the bits
+// for a code, there is room for the longest string an entry keeps and no
+// run-length count is due (the caller's part). It ends on a bound, on the end
+// code (or damage), on a code whose string must go by way of the stack, or,
+// not kFull, when the last free code is taken. Apart, with its own copies of
+// the coder and the bits, which then stay in registers; once every code is in
+// use (kFull) it drops the checks that only growth needs.
+template <bool kFull>
+FastEnd DecodeFast(UnscrunchState& s, BitReader& reader, Coder& coder, uint8_t*& out,
+                   uint8_t* outEnd, uint32_t& cur, uint8_t& firstByte) {
+  // The ages by way of the same base as the other tables.
+  uint8_t* const age = reinterpret_cast<uint8_t*>(&s) + offsetof(UnscrunchState, age);
+  Coder k = coder;
+  BitReader r = reader;
+  uint8_t first = firstByte;
+  uint8_t* put = out;
+  if (r.end - r.next < 8 || outEnd - put < static_cast<ptrdiff_t>(kLongestKept)) return kBound;
+  const uint8_t* const inLast = r.end - 8;
+  const uint8_t* const outLast = outEnd - kLongestKept;
+  FastEnd end = kBound;
+  do {
+    BitsRefillWord(r);
+    const uint32_t size = kFull ? kLastWidth : k.size;
+    uint32_t link;
+    if (k.layout == kFlagged) {
+      const bool isCode = BitsPeek(r, 1) != 0;
+      const uint32_t value = BitsTake(r, isCode ? size + 1u : 9u) >> 1;
+      link = isCode ? value : LiteralLink(value);
+    } else {
+      const uint32_t value = BitsTake(r, size);
+      link = value >= 256 ? value - 256 : LiteralLink(255 - value);
+    }
+    if (link - 1 >= (kFull ? kLastCode : k.top) && link < kLiteralLinks) {
+      end = kStreamEnd;  // the end, or damaged
+      break;
+    }
+    const uint32_t length = WriteString(s, age, link, put, first);
+    if (length == 0) {
+      cur = link;
+      end = kStacked;
+      break;
+    }
+    put += length;
+    // Once every code is in use there has been a previous code.
+    if (kFull || k.prev != 0) AddEntry<kFull>(s, k, age, link, first);
+    k.prev = static_cast<uint16_t>(link);
+    if (!kFull && k.top == kLastCode) break;
+  } while (r.next <= inLast && put <= outLast);
+  coder = k;
+  reader = r;
+  firstByte = first;
+  out = put;
+  return end;
 }
 
 }  // namespace
@@ -242,30 +302,16 @@ int UnscrunchDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_
 
     uint32_t cur = 0;
     uint8_t* const fastFrom = put;
-    // Fast loop: while 8 input bytes are left, so that one load tops up the
-    // bits for a code, there is room for the longest string an entry keeps
-    // and no run-length count is due. It ends on a code whose string must go
-    // by way of the stack, which then follows.
-    while (!escape && r.end - r.next >= 8 && outEnd - put >= static_cast<ptrdiff_t>(kLongestKept)) {
-      BitsRefillWord(r);
-      if (k.layout == kFlagged) {
-        const bool isCode = BitsPeek(r, 1) != 0;
-        const uint32_t value = BitsTake(r, isCode ? k.size + 1u : 9u) >> 1;
-        cur = isCode ? value : LiteralLink(value);
-      } else {
-        const uint32_t value = BitsTake(r, k.size);
-        cur = value >= 256 ? value - 256 : LiteralLink(255 - value);
+    if (!escape) {
+      FastEnd end = kBound;
+      if (k.top != kLastCode) end = DecodeFast<false>(s, r, k, put, outEnd, cur, first);
+      if (k.top == kLastCode && end == kBound) {
+        end = DecodeFast<true>(s, r, k, put, outEnd, cur, first);
       }
-      if (cur - 1 >= k.top && cur < kLiteralLinks) {
-        mode = kDone;  // the end, or damaged
+      if (end == kStreamEnd) {
+        mode = kDone;
         goto exit;
       }
-      const uint32_t length = WriteString(s, age, cur, put, first);
-      if (length == 0) break;
-      put += length;
-      if (k.prev != 0) AddEntry(s, k, age, cur, first);
-      k.prev = static_cast<uint16_t>(cur);
-      cur = 0;
     }
     if (put != fastFrom) lastByte = put[-1];
 
