@@ -27,9 +27,10 @@ constexpr uint16_t kCarry = 13;
 // which a fresh dictionary is filled with at the speed of a memset. The next
 // address needs only the slot, so the key is checked off that chain.
 constexpr unsigned kCodeShift = 2;
-// A key is the used mark | prefix code << 8 | last byte. The key under 0, a
-// free slot's, is 0, which no pair matches.
-constexpr uint32_t kUsedMark = 1u << (kMashMaxWidth + 8);
+// A key is the prefix code << 8 | last byte, below kKeyLimit. Byte codes have
+// no pair, so the key under 0, a free slot's, is one that no pair matches.
+constexpr uint32_t kKeyLimit = 1u << (kMashMaxWidth + 8);
+constexpr uint32_t kNoPair = ~0u;
 constexpr uint16_t kFree = 0;
 // The room the fast loop needs past the bit position: an 8-byte store, and a
 // group carry's worth past any group it opens.
@@ -58,8 +59,9 @@ struct MashState {
   uint16_t slot;         // where the last search for a pair ended
   uint16_t mode;
   uint16_t slots[kSlots];  // the dictionary, open addressed
-  uint32_t keys[kMashCodeLimit];  // each code's pair, under the code
-  uint16_t sent[kMashCodeLimit];  // the fast loop's codes x 4, under the code made with each
+  // Each code's pair, under the code; the prefix is also the code sent when
+  // the pair was missed.
+  uint32_t keys[kMashCodeLimit];
   uint8_t carry[kCarry];          // the current group, between calls
 };
 QV_CODEC_STATE_FITS(MashState, kWorkSize);
@@ -83,13 +85,13 @@ inline size_t After(size_t slot) { return slot + 1 == kSlots ? 0 : slot + 1; }
 static_assert((1u << kCodeShift) == 2 * sizeof(uint16_t), "a code's offset is the bytes of 2 slots a code");
 static_assert((1u << kCodeShift) == sizeof(uint32_t), "a code's offset is the bytes of its key");
 
-inline uint32_t PairKey(unsigned code, unsigned byte) { return kUsedMark | code << 8 | byte; }
+inline uint32_t PairKey(unsigned code, unsigned byte) { return code << 8 | byte; }
 inline uint32_t KeyAt(const uint32_t* keys, uint32_t slot) {
   return *reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(keys) + slot);
 }
-// Against the pair, a free slot's key leaves the used mark and another pair's
-// leaves bits below it: one test finds a slot of another pair.
-inline bool HoldsAnother(uint32_t key, uint32_t pair) { return ((key ^ pair) - 1) < kUsedMark - 1; }
+// Against the pair, a free slot's key leaves bits at kKeyLimit and above and
+// another pair's only bits below it: one test finds a slot of another pair.
+inline bool HoldsAnother(uint32_t key, uint32_t pair) { return ((key ^ pair) - 1) < kKeyLimit - 1; }
 
 // The slot at row + offset, the sum made by the load itself: it is on the
 // chain from one turn to the next, and a compiler would add it apart.
@@ -142,10 +144,10 @@ struct Run {
 };
 
 // Extends strings a byte a turn with no branch on whether the string goes on:
-// every turn stores a slot (rewritten as it was when the pair is there), and
-// the pair's key and a code under the code that a miss makes, and keeps the
-// string's code or starts a new one from the byte. The codes are packed once
-// the turns end.
+// every turn stores a slot (rewritten as it was when the pair is there) and
+// the pair's key under the code that a miss makes, and keeps the string's
+// code or starts a new one from the byte. The codes are packed from the keys
+// once the turns end.
 // Entry: a string is being extended at the width given, nextCode is below
 // StopAfter(width), and put leaves more than kFastRoom bytes of room. It
 // returns at the end of the input, when the room left falls to kFastRoom, and
@@ -153,65 +155,67 @@ struct Run {
 // values have the registers to themselves.
 template <unsigned width>
 [[gnu::noinline]] void ExtendFast(Run& run, const uint8_t* inEnd, const uint8_t* putEnd, uint16_t* slots,
-                                  uint32_t* keys, uint16_t* sent) {
+                                  uint32_t* keys) {
   constexpr unsigned stop = StopAfter(width);
   const uint8_t* ip = run.ip;
-  unsigned code = run.code;
   unsigned nextCode = run.nextCode;
   unsigned c = run.last;
   const unsigned firstSent = nextCode;
   // The string's code is kept as its offset, code x 4 bytes, which is what a
   // slot holds: from one slot's load to the next the chain is a select and
   // an address.
-  uint32_t offset = code << kCodeShift;
+  uint32_t offset = run.code << kCodeShift;
   // Every code moves put on by 2 bytes at most, so these turns need not look
   // at the ends.
   const auto turns = std::min<ptrdiff_t>(inEnd - ip, (putEnd - run.w.put) / 2);
-  for (const uint8_t* const last = ip + turns; ip != last;) {
-    c = *ip++;
-    // The byte's part of the address is ready long before the code's.
-    uint8_t* row = reinterpret_cast<uint8_t*>(slots + Spread(c));
-    asm("" : "+r"(row));  // kept whole, so that the code's part is added last
-    uint16_t* slot = reinterpret_cast<uint16_t*>(row + offset);
-    uint32_t e = LoadSlot(row, offset);
-    const uint32_t pair = kUsedMark | offset << (8 - kCodeShift) | c;
-    if (HoldsAnother(KeyAt(keys, e), pair)) [[unlikely]] {
-      uint16_t* const home = slot;
-      do {
-        slot = slots + After(static_cast<size_t>(slot - slots));
-        e = *slot;
-      } while (HoldsAnother(KeyAt(keys, e), pair));
-      // A pair found past its home takes the home slot, so that the next
-      // time it is found at once; the pair it displaces is still found,
-      // since every slot from that pair's home to here is in use. Whether
-      // the pair is there is as hard to foresee as a miss: no branch. (A
-      // free slot is 0, and stays so.)
-      const uint32_t found = 0u - (e != kFree);
-      *slot = static_cast<uint16_t>(*home & found);
-      const auto at = static_cast<size_t>(slot - slots), from = static_cast<size_t>(home - slots);
-      slot = slots + (at ^ ((at ^ from) & found));
-    }
-    // e is now the pair's slot, or the free one where it goes.
-    keys[nextCode] = pair;
-    sent[nextCode] = static_cast<uint16_t>(offset);
-    uint32_t kept = nextCode << kCodeShift;
-    offset = c << kCodeShift;
-    Settle(e, offset, kept, nextCode);
-    *slot = static_cast<uint16_t>(kept);
-    if (nextCode == stop) break;
+  const uint8_t* const last = ip + turns;
+  while (ip != last && nextCode != stop) {
+    // A turn makes one code at most, so none of these turns need look at the
+    // dictionary's fill either.
+    const uint8_t* const stretch = ip + std::min<ptrdiff_t>(last - ip, stop - nextCode);
+    do {
+      c = *ip++;
+      // The byte's part of the address is ready long before the code's.
+      uint8_t* row = reinterpret_cast<uint8_t*>(slots + Spread(c));
+      asm("" : "+r"(row));  // kept whole, so that the code's part is added last
+      uint16_t* slot = reinterpret_cast<uint16_t*>(row + offset);
+      uint32_t e = LoadSlot(row, offset);
+      const uint32_t pair = offset << (8 - kCodeShift) | c;
+      if (HoldsAnother(KeyAt(keys, e), pair)) [[unlikely]] {
+        uint16_t* const home = slot;
+        do {
+          slot = slots + After(static_cast<size_t>(slot - slots));
+          e = *slot;
+        } while (HoldsAnother(KeyAt(keys, e), pair));
+        // A pair found past its home takes the home slot, so that the next
+        // time it is found at once; the pair it displaces is still found,
+        // since every slot from that pair's home to here is in use. Whether
+        // the pair is there is as hard to foresee as a miss: no branch. (A
+        // free slot is 0, and stays so.)
+        const uint32_t found = 0u - (e != kFree);
+        *slot = static_cast<uint16_t>(*home & found);
+        const auto at = static_cast<size_t>(slot - slots), from = static_cast<size_t>(home - slots);
+        slot = slots + (at ^ ((at ^ from) & found));
+      }
+      // e is now the pair's slot, or the free one where it goes.
+      keys[nextCode] = pair;
+      uint32_t kept = nextCode << kCodeShift;
+      offset = c << kCodeShift;
+      Settle(e, offset, kept, nextCode);
+      *slot = static_cast<uint16_t>(kept);
+    } while (ip != stretch);
   }
-  code = static_cast<unsigned>(offset >> kCodeShift);
   // Three codes fit one store of up to 32 bits.
   BitWriter w = run.w;
   unsigned k = firstSent;
   for (; nextCode - k >= 3; k += 3) {
-    const uint64_t three = sent[k] | sent[k + 1] << width | uint64_t{sent[k + 2]} << 2 * width;
-    BitsPutWord(w, static_cast<uint32_t>(three >> kCodeShift), 3 * width);
+    const uint64_t three = keys[k] >> 8 | (keys[k + 1] >> 8) << width | uint64_t{keys[k + 2] >> 8} << 2 * width;
+    BitsPutWord(w, static_cast<uint32_t>(three), 3 * width);
   }
-  for (; k != nextCode; ++k) BitsPutWord(w, sent[k] >> kCodeShift, width);
+  for (; k != nextCode; ++k) BitsPutWord(w, keys[k] >> 8, width);
   run.ip = ip;
   run.w = w;
-  run.code = code;
+  run.code = static_cast<unsigned>(offset >> kCodeShift);
   run.nextCode = nextCode;
   run.last = c;
 }
@@ -223,6 +227,7 @@ uint32_t MashWorkSize() { return kWorkSize; }
 void MashInit(uint8_t* work) {
   // Value-initialized, every slot is free.
   MashState& st = *::new (static_cast<void*>(work)) MashState();
+  st.keys[0] = kNoPair;
   st.width = kMashMinWidth;
   st.nextCode = kMashFirstCode;
   st.mode = kStart;
@@ -306,9 +311,9 @@ int MashEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* ou
           const unsigned stop = StopAfter(width);
           Run run{ip, w, code, nextCode, static_cast<unsigned>(next)};
           if (width == kMashMinWidth) {
-            ExtendFast<kMashMinWidth>(run, inEnd, outEnd - kFastRoom, slots, st.keys, st.sent);
+            ExtendFast<kMashMinWidth>(run, inEnd, outEnd - kFastRoom, slots, st.keys);
           } else {
-            ExtendFast<kMashMaxWidth>(run, inEnd, outEnd - kFastRoom, slots, st.keys, st.sent);
+            ExtendFast<kMashMaxWidth>(run, inEnd, outEnd - kFastRoom, slots, st.keys);
           }
           const unsigned groups = (before + run.nextCode - nextCode + 7) / 8;
           groupEnd = groupStart + width * (groups > 1 ? groups : 1);
