@@ -86,7 +86,7 @@ static_assert((1u << kCodeShift) == 2 * sizeof(uint16_t), "a code's offset is th
 static_assert((1u << kCodeShift) == sizeof(uint32_t), "a code's offset is the bytes of its key");
 
 inline uint32_t PairKey(unsigned code, unsigned byte) { return code << 8 | byte; }
-inline uint32_t KeyAt(const uint32_t* keys, uint32_t slot) {
+inline uint32_t KeyAt(const uint32_t* keys, size_t slot) {
   return *reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(keys) + slot);
 }
 // Against the pair, a free slot's key leaves bits at kKeyLimit and above and
@@ -95,12 +95,12 @@ inline bool HoldsAnother(uint32_t key, uint32_t pair) { return ((key ^ pair) - 1
 
 // The slot at row + offset, the sum made by the load itself: it is on the
 // chain from one turn to the next, and a compiler would add it apart.
-inline uint32_t LoadSlot(const uint8_t* row, uint32_t offset) {
+inline size_t LoadSlot(const uint8_t* row, size_t offset) {
 #if defined(__x86_64__)
-  uint32_t e;
-  asm("movzwl (%1,%2), %0"
+  size_t e;
+  asm("movzwl (%1,%2), %k0"
       : "=r"(e)
-      : "r"(row), "r"(uint64_t{offset}), "m"(*reinterpret_cast<const uint16_t*>(row + offset)));
+      : "r"(row), "r"(offset), "m"(*reinterpret_cast<const uint16_t*>(row + offset)));
   return e;
 #else
   return *reinterpret_cast<const uint16_t*>(row + offset);
@@ -111,7 +111,7 @@ inline uint32_t LoadSlot(const uint8_t* row, uint32_t offset) {
 // the slot keeps; a free one takes the code made, which is counted, and the
 // string starts again from the byte. Conditional moves, since which it is can
 // be foreseen no better than a miss, and a compiler may make jumps of them.
-inline void Settle(uint32_t e, uint32_t& offset, uint32_t& kept, unsigned& nextCode) {
+inline void Settle(size_t e, size_t& offset, size_t& kept, size_t& nextCode) {
 #if defined(__x86_64__)
   asm("cmp $1, %[e]\n\t"
       "cmovae %[e], %[offset]\n\t"
@@ -158,13 +158,14 @@ template <unsigned width>
                                   uint32_t* keys) {
   constexpr unsigned stop = StopAfter(width);
   const uint8_t* ip = run.ip;
-  unsigned nextCode = run.nextCode;
-  unsigned c = run.last;
-  const unsigned firstSent = nextCode;
+  // Kept at the width of an address, since each goes into one.
+  size_t nextCode = run.nextCode;
+  const uint8_t* const first = ip;
+  const size_t firstSent = nextCode;
   // The string's code is kept as its offset, code x 4 bytes, which is what a
   // slot holds: from one slot's load to the next the chain is a select and
   // an address.
-  uint32_t offset = run.code << kCodeShift;
+  size_t offset = size_t{run.code} << kCodeShift;
   // Every code moves put on by 2 bytes at most, so these turns need not look
   // at the ends.
   const auto turns = std::min<ptrdiff_t>(inEnd - ip, (putEnd - run.w.put) / 2);
@@ -174,13 +175,13 @@ template <unsigned width>
     // dictionary's fill either.
     const uint8_t* const stretch = ip + std::min<ptrdiff_t>(last - ip, stop - nextCode);
     do {
-      c = *ip++;
+      const size_t c = *ip++;
       // The byte's part of the address is ready long before the code's.
       uint8_t* row = reinterpret_cast<uint8_t*>(slots + Spread(c));
       asm("" : "+r"(row));  // kept whole, so that the code's part is added last
       uint16_t* slot = reinterpret_cast<uint16_t*>(row + offset);
-      uint32_t e = LoadSlot(row, offset);
-      const uint32_t pair = offset << (8 - kCodeShift) | c;
+      size_t e = LoadSlot(row, offset);
+      const uint32_t pair = static_cast<uint32_t>(offset << (8 - kCodeShift) | c);
       if (HoldsAnother(KeyAt(keys, e), pair)) [[unlikely]] {
         uint16_t* const home = slot;
         do {
@@ -199,7 +200,7 @@ template <unsigned width>
       }
       // e is now the pair's slot, or the free one where it goes.
       keys[nextCode] = pair;
-      uint32_t kept = nextCode << kCodeShift;
+      size_t kept = nextCode << kCodeShift;
       offset = c << kCodeShift;
       Settle(e, offset, kept, nextCode);
       *slot = static_cast<uint16_t>(kept);
@@ -207,7 +208,7 @@ template <unsigned width>
   }
   // Three codes fit one store of up to 32 bits.
   BitWriter w = run.w;
-  unsigned k = firstSent;
+  size_t k = firstSent;
   for (; nextCode - k >= 3; k += 3) {
     const uint64_t three = keys[k] >> 8 | (keys[k + 1] >> 8) << width | uint64_t{keys[k + 2] >> 8} << 2 * width;
     BitsPutWord(w, static_cast<uint32_t>(three), 3 * width);
@@ -216,8 +217,8 @@ template <unsigned width>
   run.ip = ip;
   run.w = w;
   run.code = static_cast<unsigned>(offset >> kCodeShift);
-  run.nextCode = nextCode;
-  run.last = c;
+  run.nextCode = static_cast<unsigned>(nextCode);
+  if (ip != first) run.last = ip[-1];
 }
 
 }  // namespace
