@@ -140,8 +140,35 @@ struct Run {
   BitWriter w;
   unsigned code;
   unsigned nextCode;
-  unsigned last;  // the byte read last
+  unsigned last;     // the byte read last
+  unsigned inGroup;  // codes already in the current group
 };
+
+// Eight codes of the width, from their keys, into the whole group at put. A
+// group starts on a byte, so its stores carry no bits over from the one
+// before and do not wait on it. The bytes past the group that they write are
+// the next group's.
+template <unsigned width>
+inline void PutGroup(uint8_t* put, const uint32_t* keys) {
+  auto codes = [&](unsigned from, unsigned count) {
+    uint64_t v = 0;
+    for (unsigned i = 0; i < count; ++i) v |= uint64_t{keys[from + i] >> 8} << (i * width);
+    return v;
+  };
+  if constexpr (width % 2 == 0) {
+    // Four codes fill width / 2 whole bytes.
+    const uint64_t low = codes(0, 4), high = codes(4, 4);
+    std::memcpy(put, &low, sizeof low);
+    std::memcpy(put + width / 2, &high, sizeof high);
+  } else {
+    // Seven codes and the low bits of the eighth fill 8 bytes, the rest of it one more.
+    static_assert(7 * width < 64 && 8 * width - 64 <= 8, "a group of 8 bytes and one");
+    const uint64_t last = keys[7] >> 8;
+    const uint64_t low = codes(0, 7) | last << (7 * width);
+    std::memcpy(put, &low, sizeof low);
+    put[8] = static_cast<uint8_t>(last >> (64 - 7 * width));
+  }
+}
 
 // Extends strings a byte a turn with no branch on whether the string goes on:
 // every turn stores a slot (rewritten as it was when the pair is there) and
@@ -206,13 +233,11 @@ template <unsigned width>
       *slot = static_cast<uint16_t>(kept);
     } while (ip != stretch);
   }
-  // Three codes fit one store of up to 32 bits.
+  // Code by code to the end of the group, whole groups, then code by code.
   BitWriter w = run.w;
   size_t k = firstSent;
-  for (; nextCode - k >= 3; k += 3) {
-    const uint64_t three = keys[k] >> 8 | (keys[k + 1] >> 8) << width | uint64_t{keys[k + 2] >> 8} << 2 * width;
-    BitsPutWord(w, static_cast<uint32_t>(three), 3 * width);
-  }
+  for (unsigned j = run.inGroup % 8; j % 8 != 0 && k != nextCode; ++j, ++k) BitsPutWord(w, keys[k] >> 8, width);
+  for (; nextCode - k >= 8; k += 8, w.put += width) PutGroup<width>(w.put, keys + k);
   for (; k != nextCode; ++k) BitsPutWord(w, keys[k] >> 8, width);
   run.ip = ip;
   run.w = w;
@@ -310,7 +335,7 @@ int MashEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* ou
           uint8_t* const groupStart = groupEnd - width;
           const unsigned before = static_cast<unsigned>((w.put - groupStart) * 8 + w.bits) / width;
           const unsigned stop = StopAfter(width);
-          Run run{ip, w, code, nextCode, static_cast<unsigned>(next)};
+          Run run{ip, w, code, nextCode, static_cast<unsigned>(next), before};
           if (width == kMashMinWidth) {
             ExtendFast<kMashMinWidth>(run, inEnd, outEnd - kFastRoom, slots, st.keys);
           } else {
