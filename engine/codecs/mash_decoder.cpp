@@ -144,41 +144,45 @@ struct Hot {
 // no string is pending and no block is partly gathered. It returns true when
 // a clear or the dictionary's growth changes the width, else false before
 // the first code it cannot finish that way (a block split by the end of the
-// input, too little room, damaged data), which the caller's loop then takes.
+// input, too little room, damaged data), which the caller's loop then takes,
+// as it takes the rest of a block that was gathered or is the last.
 // Each block starts with room for its eight codes' short strings, which a
 // longer string leaves for the codes after it.
 template <unsigned width>
 bool DecodeAt(UnmashState& st, Hot& hot, const uint8_t* inEnd, const uint8_t* outEnd) {
   constexpr unsigned mask = (1u << width) - 1;
+  constexpr unsigned whole = 8 * width - (width - 1);  // bit positions of a whole block
+  unsigned bitOffset = hot.bitOffset;
+  if (bitOffset >= hot.usable) {
+    bitOffset = whole;
+  } else if (hot.block == st.block || hot.usable != whole) {
+    return false;
+  }
+  // The block being read is the one just before ip.
   const uint8_t* ip = hot.ip;
   uint8_t* op = hot.op;
-  const uint8_t* block = hot.block;
   uint16_t firstByte = hot.firstByte;
   unsigned prev = hot.prev;
-  unsigned bitOffset = hot.bitOffset;
   unsigned nextFree = hot.nextFree;
-  unsigned usable = hot.usable;
   bool widthChanged = false;
   if (outEnd - op >= kBlockOut) {
     for (;;) {
-      if (bitOffset >= usable) {
+      if (bitOffset >= whole) {
         if (inEnd - ip < width || outEnd - op < kBlockOut) break;
-        block = ip;
         ip += width;
-        usable = 8 * width - (width - 1);
         bitOffset = 0;
       }
-      const uint8_t* p = block + (bitOffset >> 3);
+      const uint8_t* p = ip - width + (bitOffset >> 3);
       const unsigned code = ((p[0] | p[1] << 8) >> (bitOffset & 7)) & mask;
       if (code == kMashClear) {
         nextFree = kMashClear;
-        bitOffset = usable;
+        bitOffset = whole;
         if (width == kMashMinWidth) continue;
         widthChanged = true;
         break;
       }
       const bool repeat = code >= nextFree;
-      const unsigned from = code ^ ((code ^ prev) & (0 - unsigned{repeat}));
+      const unsigned from = repeat ? prev : code;
       if (from >= nextFree) break;
       const uint16_t n = st.length[from];
       uint8_t* const end = n - 1u < kShort
@@ -192,14 +196,15 @@ bool DecodeAt(UnmashState& st, Hot& hot, const uint8_t* inEnd, const uint8_t* ou
       // The width is the least exactly while the next free code is below
       // the first code that needs more, so that is where it grows.
       if (width == kMashMinWidth && nextFree == 1u << kMashMinWidth) {
-        bitOffset = usable;
+        bitOffset = whole;
         widthChanged = true;
         break;
       }
     }
   }
   const unsigned now = widthChanged ? kMashMinWidth + kMashMaxWidth - width : width;
-  hot = {ip, op, block, firstByte, prev, bitOffset, now, HighestAt(now), nextFree, usable};
+  const uint8_t* const block = bitOffset < whole ? ip - width : hot.block;
+  hot = {ip, op, block, firstByte, prev, bitOffset, now, HighestAt(now), nextFree, whole};
   return widthChanged;
 }
 
