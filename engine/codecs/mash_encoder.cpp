@@ -197,41 +197,47 @@ template <unsigned width>
   // at the ends.
   const auto turns = std::min<ptrdiff_t>(inEnd - ip, (putEnd - run.w.put) / 2);
   const uint8_t* const last = ip + turns;
+  auto turn = [&] {
+    const size_t c = *ip++;
+    // The byte's part of the address is ready long before the code's.
+    uint8_t* row = reinterpret_cast<uint8_t*>(slots + Spread(c));
+    asm("" : "+r"(row));  // kept whole, so that the code's part is added last
+    uint16_t* slot = reinterpret_cast<uint16_t*>(row + offset);
+    size_t e = LoadSlot(row, offset);
+    const uint32_t pair = static_cast<uint32_t>(offset << (8 - kCodeShift) | c);
+    if (HoldsAnother(KeyAt(keys, e), pair)) [[unlikely]] {
+      uint16_t* const home = slot;
+      do {
+        slot = slots + After(static_cast<size_t>(slot - slots));
+        e = *slot;
+      } while (HoldsAnother(KeyAt(keys, e), pair));
+      // A pair found past its home takes the home slot, so that the next
+      // time it is found at once; the pair it displaces is still found,
+      // since every slot from that pair's home to here is in use. Whether
+      // the pair is there is as hard to foresee as a miss: no branch. (A
+      // free slot is 0, and stays so.)
+      const uint32_t found = 0u - (e != kFree);
+      *slot = static_cast<uint16_t>(*home & found);
+      const auto at = static_cast<size_t>(slot - slots), from = static_cast<size_t>(home - slots);
+      slot = slots + (at ^ ((at ^ from) & found));
+    }
+    // e is now the pair's slot, or the free one where it goes.
+    keys[nextCode] = pair;
+    size_t kept = nextCode << kCodeShift;
+    offset = c << kCodeShift;
+    Settle(e, offset, kept, nextCode);
+    *slot = static_cast<uint16_t>(kept);
+  };
+  // A turn makes one code at most, so while kBatch more fit, kBatch turns go
+  // without a look at the dictionary's fill or the end: a count the branch
+  // foresees, where a stretch of varying length would end in a miss.
+  constexpr unsigned kBatch = 16;
   while (ip != last && nextCode != stop) {
-    // A turn makes one code at most, so none of these turns need look at the
-    // dictionary's fill either.
-    const uint8_t* const stretch = ip + std::min<ptrdiff_t>(last - ip, stop - nextCode);
-    do {
-      const size_t c = *ip++;
-      // The byte's part of the address is ready long before the code's.
-      uint8_t* row = reinterpret_cast<uint8_t*>(slots + Spread(c));
-      asm("" : "+r"(row));  // kept whole, so that the code's part is added last
-      uint16_t* slot = reinterpret_cast<uint16_t*>(row + offset);
-      size_t e = LoadSlot(row, offset);
-      const uint32_t pair = static_cast<uint32_t>(offset << (8 - kCodeShift) | c);
-      if (HoldsAnother(KeyAt(keys, e), pair)) [[unlikely]] {
-        uint16_t* const home = slot;
-        do {
-          slot = slots + After(static_cast<size_t>(slot - slots));
-          e = *slot;
-        } while (HoldsAnother(KeyAt(keys, e), pair));
-        // A pair found past its home takes the home slot, so that the next
-        // time it is found at once; the pair it displaces is still found,
-        // since every slot from that pair's home to here is in use. Whether
-        // the pair is there is as hard to foresee as a miss: no branch. (A
-        // free slot is 0, and stays so.)
-        const uint32_t found = 0u - (e != kFree);
-        *slot = static_cast<uint16_t>(*home & found);
-        const auto at = static_cast<size_t>(slot - slots), from = static_cast<size_t>(home - slots);
-        slot = slots + (at ^ ((at ^ from) & found));
-      }
-      // e is now the pair's slot, or the free one where it goes.
-      keys[nextCode] = pair;
-      size_t kept = nextCode << kCodeShift;
-      offset = c << kCodeShift;
-      Settle(e, offset, kept, nextCode);
-      *slot = static_cast<uint16_t>(kept);
-    } while (ip != stretch);
+    if (stop - nextCode >= kBatch && last - ip >= kBatch) {
+      for (unsigned i = 0; i < kBatch; ++i) turn();
+    } else {
+      turn();
+    }
   }
   // Code by code to the end of the group, whole groups, then code by code.
   BitWriter w = run.w;
