@@ -28,7 +28,8 @@ constexpr uint16_t kCarry = 13;
 // address needs only the slot, so the key is checked off that chain.
 constexpr unsigned kCodeShift = 2;
 // A key is the prefix code << 8 | last byte, below kKeyLimit. Byte codes have
-// no pair, so the key under 0, a free slot's, is one that no pair matches.
+// no pair, so the key under code 0, which a free slot names, is set to one
+// that no pair matches.
 constexpr uint32_t kKeyLimit = 1u << (kMashMaxWidth + 8);
 constexpr uint32_t kNoPair = ~0u;
 constexpr uint16_t kFree = 0;
