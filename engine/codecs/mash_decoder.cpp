@@ -18,11 +18,13 @@ constexpr uint16_t kBlockRoom = 13;
 constexpr uint16_t kNoCode = kMashCodeLimit;
 constexpr uint16_t kTableSize = kNoCode + 1;
 
-// A string this long or shorter goes out as two 8-byte stores of its first
-// and last bytes, which may overlap; the room the stores need, with the
-// repeated byte past them.
+// A string this long or shorter goes out as one 16-byte copy of its entry's
+// first bytes; the room the copy needs, with the repeated byte past it.
 constexpr uint16_t kShort = 16;
-constexpr ptrdiff_t kShortRoom = kShort + 8;
+constexpr ptrdiff_t kShortRoom = kShort + 1;
+// The room for a whole block of short strings: a string moves the output on
+// by kShortRoom at most.
+constexpr ptrdiff_t kBlockOut = 8 * kShortRoom;
 
 // A code starts at a multiple of n within its block, so at 9 or 10 bits it
 // never reaches a third byte: two bytes always hold it.
@@ -52,10 +54,11 @@ struct UnmashState {
   // not end where its length says, which only damaged data can make.
   uint16_t length[kTableSize];
   uint8_t character[kTableSize];
-  // The first 8 bytes of each entry's string, from byte 0 up, and the last 8,
-  // from byte 7 down; bytes past a short string's end are 0 in the first.
-  uint64_t head[kTableSize];
-  uint64_t tail[kTableSize];
+  // The first kShort bytes of each entry's string, kShort bytes an entry. An
+  // entry made from a string of kShort or more puts its last byte into the
+  // next entry's, which are copied in whole when that entry is made, or
+  // into kNoCode's.
+  uint8_t start[kTableSize * kShort];
   uint8_t stack[kStackSize];
   // The block being read once a call has returned, or the start of the next
   // one: input reported consumed is not looked at again.
@@ -63,26 +66,28 @@ struct UnmashState {
 };
 QV_CODEC_STATE_FITS(UnmashState, kWorkSize);
 
-// Writes the string of code, and the first byte of the last string after it
-// when repeat is set, straight to op when it can: gives the end of what it
-// wrote and makes firstByte the string's, or gives nullptr when the string
-// has to go through the stack (no room, or a walk that damaged data make end
-// where its length does not say).
-inline uint8_t* WriteString(const UnmashState& st, unsigned code, bool repeat, uint16_t& firstByte, uint8_t* op,
-                            const uint8_t* outEnd) {
-  const uint16_t n = st.length[code];
+inline uint8_t* StartOf(UnmashState& st, unsigned code) { return st.start + code * kShort; }
+inline const uint8_t* StartOf(const UnmashState& st, unsigned code) { return st.start + code * kShort; }
+
+// Writing the string of code, and the first byte of the last string after it
+// when repeat is set, straight to op: each gives the end of what it wrote and
+// makes firstByte the string's.
+
+// A string of n bytes, n from 1 to kShort, with kShortRoom bytes of room.
+inline uint8_t* WriteShort(const UnmashState& st, unsigned code, uint16_t n, bool repeat, uint16_t& firstByte,
+                           uint8_t* op) {
+  std::memcpy(op, StartOf(st, code), kShort);
+  op[n] = static_cast<uint8_t>(firstByte);
+  firstByte = *StartOf(st, code);
+  return op + n + repeat;
+}
+
+// Any string by its walk, when it fits room; else nullptr, as for a walk that
+// damaged data make end where its length does not say.
+inline uint8_t* WriteWalk(const UnmashState& st, unsigned code, uint16_t n, bool repeat, uint16_t& firstByte,
+                          uint8_t* op, ptrdiff_t room) {
   const ptrdiff_t total = n + repeat;
-  if (n - 1u < kShort && outEnd - op >= kShortRoom) {
-    // The last bytes first: for a string of 8 or fewer the first bytes
-    // then cover what the last put before the string's start.
-    const uint64_t first = st.head[code];
-    std::memcpy(op + std::max<uint16_t>(n, 8) - 8, &st.tail[code], sizeof st.tail[code]);
-    std::memcpy(op, &first, sizeof first);
-    op[n] = static_cast<uint8_t>(firstByte);
-    firstByte = static_cast<uint16_t>(first & 0xFF);
-    return op + total;
-  }
-  if (n == 0 || total > std::min<ptrdiff_t>(outEnd - op, kStackSize)) return nullptr;
+  if (n == 0 || total > std::min<ptrdiff_t>(room, kStackSize)) return nullptr;
   uint8_t* q = op + n - 1;
   if (repeat) op[n] = static_cast<uint8_t>(firstByte);
   while (code >= 256 && q > op) {
@@ -95,6 +100,14 @@ inline uint8_t* WriteString(const UnmashState& st, unsigned code, bool repeat, u
   return op + total;
 }
 
+// Either way, as room allows; nullptr when the string has to go through the stack.
+inline uint8_t* WriteString(const UnmashState& st, unsigned code, bool repeat, uint16_t& firstByte, uint8_t* op,
+                            const uint8_t* outEnd) {
+  const uint16_t n = st.length[code];
+  if (n - 1u < kShort && outEnd - op >= kShortRoom) return WriteShort(st, code, n, repeat, firstByte, op);
+  return WriteWalk(st, code, n, repeat, firstByte, op, outEnd - op);
+}
+
 // Makes the entry at code: prev's string and firstByte. An entry made after
 // one not made in this dictionary (only damaged data does that) has no
 // length, and so none of its successors.
@@ -103,11 +116,8 @@ inline void AddEntry(UnmashState& st, unsigned code, unsigned prev, unsigned fir
   st.parent[code] = static_cast<uint16_t>(prev);
   st.length[code] = static_cast<uint16_t>(before + (before != 0));
   st.character[code] = static_cast<uint8_t>(firstByte);
-  // Whether the string still fits the first 8 is as hard to foresee as the
-  // data: no branch.
-  const uint64_t fits = 0 - uint64_t{before < 8};
-  st.head[code] = st.head[prev] | (uint64_t{firstByte} << (8 * (before & 7)) & fits);
-  st.tail[code] = st.tail[prev] >> 8 | uint64_t{firstByte} << 56;
+  std::memcpy(StartOf(st, code), StartOf(st, prev), kShort);
+  StartOf(st, code)[std::min<uint16_t>(before, kShort)] = static_cast<uint8_t>(firstByte);
 }
 
 // The highest code once the width has grown to width.
@@ -129,57 +139,80 @@ struct Hot {
   unsigned usable;
 };
 
-// Decodes code after code for as long as the input holds the next block
-// whole and each string can be written straight out. Entry: no string is
-// pending and no block is partly gathered. It returns before the first code
-// it cannot finish that way (a block split by the end of the input, too
-// little room, damaged data), which the caller's loop then takes. Kept out of
-// line, so that its hot values have the registers to themselves.
-[[gnu::noinline]] void DecodeFast(UnmashState& st, Hot& hot, const uint8_t* inEnd, const uint8_t* outEnd) {
+// Decodes code after code at the width given for as long as the input holds
+// the next block whole and each string can be written straight out. Entry:
+// no string is pending and no block is partly gathered. It returns true when
+// a clear or the dictionary's growth changes the width, else false before
+// the first code it cannot finish that way (a block split by the end of the
+// input, too little room, damaged data), which the caller's loop then takes,
+// as it takes the rest of a block that was gathered or is the last.
+// Each block starts with room for its eight codes' short strings, which a
+// longer string leaves for the codes after it.
+template <unsigned width>
+bool DecodeAt(UnmashState& st, Hot& hot, const uint8_t* inEnd, const uint8_t* outEnd) {
+  constexpr unsigned mask = (1u << width) - 1;
+  constexpr unsigned whole = 8 * width - (width - 1);  // bit positions of a whole block
+  unsigned bitOffset = hot.bitOffset;
+  if (bitOffset >= hot.usable) {
+    bitOffset = whole;
+  } else if (hot.block == st.block || hot.usable != whole) {
+    return false;
+  }
+  // The block being read is the one just before ip.
   const uint8_t* ip = hot.ip;
   uint8_t* op = hot.op;
-  const uint8_t* block = hot.block;
   uint16_t firstByte = hot.firstByte;
   unsigned prev = hot.prev;
-  unsigned bitOffset = hot.bitOffset;
-  unsigned width = hot.width;
   unsigned nextFree = hot.nextFree;
-  unsigned usable = hot.usable;
-  for (;;) {
-    if (bitOffset >= usable) {
-      if (inEnd - ip < width) break;
-      block = ip;
-      ip += width;
-      usable = 8 * width - (width - 1);
-      bitOffset = 0;
-    }
-    const uint8_t* p = block + (bitOffset >> 3);
-    const unsigned code = ((p[0] | p[1] << 8) >> (bitOffset & 7)) & ((1u << width) - 1);
-    if (code == kMashClear) {
-      nextFree = kMashClear;
-      width = kMashMinWidth;
-      bitOffset = usable;
-      continue;
-    }
-    const bool repeat = code >= nextFree;
-    const unsigned from = code ^ ((code ^ prev) & (0 - unsigned{repeat}));
-    if (from >= nextFree) break;
-    uint8_t* const end = WriteString(st, from, repeat, firstByte, op, outEnd);
-    if (end == nullptr) break;
-    op = end;
-    bitOffset += width;
-    if (nextFree < kMashCodeLimit) {
-      AddEntry(st, nextFree, prev, firstByte);
+  bool widthChanged = false;
+  if (outEnd - op >= kBlockOut) {
+    for (;;) {
+      if (bitOffset >= whole) {
+        if (inEnd - ip < width || outEnd - op < kBlockOut) break;
+        ip += width;
+        bitOffset = 0;
+      }
+      const uint8_t* p = ip - width + (bitOffset >> 3);
+      const unsigned code = ((p[0] | p[1] << 8) >> (bitOffset & 7)) & mask;
+      if (code == kMashClear) {
+        nextFree = kMashClear;
+        bitOffset = whole;
+        if (width == kMashMinWidth) continue;
+        widthChanged = true;
+        break;
+      }
+      const bool repeat = code >= nextFree;
+      const unsigned from = repeat ? prev : code;
+      if (from >= nextFree) break;
+      const uint16_t n = st.length[from];
+      uint8_t* const end = n - 1u < kShort
+                               ? WriteShort(st, from, n, repeat, firstByte, op)
+                               : WriteWalk(st, from, n, repeat, firstByte, op, outEnd - op - (kBlockOut - kShortRoom));
+      if (end == nullptr) break;
+      op = end;
+      bitOffset += width;
+      if (width == kMashMinWidth || nextFree < kMashCodeLimit) AddEntry(st, nextFree++, prev, firstByte);
+      prev = code;
       // The width is the least exactly while the next free code is below
       // the first code that needs more, so that is where it grows.
-      if (++nextFree == 1u << kMashMinWidth) {
-        ++width;
-        bitOffset = usable;
+      if (width == kMashMinWidth && nextFree == 1u << kMashMinWidth) {
+        bitOffset = whole;
+        widthChanged = true;
+        break;
       }
     }
-    prev = code;
   }
-  hot = {ip, op, block, firstByte, prev, bitOffset, width, HighestAt(width), nextFree, usable};
+  const unsigned now = widthChanged ? kMashMinWidth + kMashMaxWidth - width : width;
+  const uint8_t* const block = bitOffset < whole ? ip - width : hot.block;
+  hot = {ip, op, block, firstByte, prev, bitOffset, now, HighestAt(now), nextFree, whole};
+  return widthChanged;
+}
+
+// Kept out of line, so that the hot values have the registers to themselves.
+[[gnu::noinline]] void DecodeFast(UnmashState& st, Hot& hot, const uint8_t* inEnd, const uint8_t* outEnd) {
+  while (hot.width == kMashMinWidth ? DecodeAt<kMashMinWidth>(st, hot, inEnd, outEnd)
+                                    : DecodeAt<kMashMaxWidth>(st, hot, inEnd, outEnd)) {
+  }
 }
 
 }  // namespace
@@ -193,8 +226,7 @@ void UnmashInit(uint8_t* work) {
   for (uint16_t c = 0; c < 256; ++c) {
     st.character[c] = static_cast<uint8_t>(c);
     st.length[c] = 1;
-    st.head[c] = c;
-    st.tail[c] = uint64_t{c} << 56;
+    *StartOf(st, c) = static_cast<uint8_t>(c);
   }
   st.stackTop = kStackSize;
   st.prev = kNoCode;

@@ -27,9 +27,11 @@ constexpr uint16_t kCarry = 13;
 // which a fresh dictionary is filled with at the speed of a memset. The next
 // address needs only the slot, so the key is checked off that chain.
 constexpr unsigned kCodeShift = 2;
-// A key is the used mark | prefix code << 8 | last byte. The key under 0, a
-// free slot's, is 0, which no pair matches.
-constexpr uint32_t kUsedMark = 1u << (kMashMaxWidth + 8);
+// A key is the prefix code << 8 | last byte, below kKeyLimit. Byte codes have
+// no pair, so the key under code 0, which a free slot names, is set to one
+// that no pair matches.
+constexpr uint32_t kKeyLimit = 1u << (kMashMaxWidth + 8);
+constexpr uint32_t kNoPair = ~0u;
 constexpr uint16_t kFree = 0;
 // The room the fast loop needs past the bit position: an 8-byte store, and a
 // group carry's worth past any group it opens.
@@ -58,8 +60,9 @@ struct MashState {
   uint16_t slot;         // where the last search for a pair ended
   uint16_t mode;
   uint16_t slots[kSlots];  // the dictionary, open addressed
-  uint32_t keys[kMashCodeLimit];  // each code's pair, under the code
-  uint16_t sent[kMashCodeLimit];  // the fast loop's codes x 4, under the code made with each
+  // Each code's pair, under the code; the prefix is also the code sent when
+  // the pair was missed.
+  uint32_t keys[kMashCodeLimit];
   uint8_t carry[kCarry];          // the current group, between calls
 };
 QV_CODEC_STATE_FITS(MashState, kWorkSize);
@@ -83,22 +86,22 @@ inline size_t After(size_t slot) { return slot + 1 == kSlots ? 0 : slot + 1; }
 static_assert((1u << kCodeShift) == 2 * sizeof(uint16_t), "a code's offset is the bytes of 2 slots a code");
 static_assert((1u << kCodeShift) == sizeof(uint32_t), "a code's offset is the bytes of its key");
 
-inline uint32_t PairKey(unsigned code, unsigned byte) { return kUsedMark | code << 8 | byte; }
-inline uint32_t KeyAt(const uint32_t* keys, uint32_t slot) {
+inline uint32_t PairKey(unsigned code, unsigned byte) { return code << 8 | byte; }
+inline uint32_t KeyAt(const uint32_t* keys, size_t slot) {
   return *reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(keys) + slot);
 }
-// Against the pair, a free slot's key leaves the used mark and another pair's
-// leaves bits below it: one test finds a slot of another pair.
-inline bool HoldsAnother(uint32_t key, uint32_t pair) { return ((key ^ pair) - 1) < kUsedMark - 1; }
+// Against the pair, a free slot's key leaves bits at kKeyLimit and above and
+// another pair's only bits below it: one test finds a slot of another pair.
+inline bool HoldsAnother(uint32_t key, uint32_t pair) { return ((key ^ pair) - 1) < kKeyLimit - 1; }
 
 // The slot at row + offset, the sum made by the load itself: it is on the
 // chain from one turn to the next, and a compiler would add it apart.
-inline uint32_t LoadSlot(const uint8_t* row, uint32_t offset) {
+inline size_t LoadSlot(const uint8_t* row, size_t offset) {
 #if defined(__x86_64__)
-  uint32_t e;
-  asm("movzwl (%1,%2), %0"
+  size_t e;
+  asm("movzwl (%1,%2), %k0"
       : "=r"(e)
-      : "r"(row), "r"(uint64_t{offset}), "m"(*reinterpret_cast<const uint16_t*>(row + offset)));
+      : "r"(row), "r"(offset), "m"(*reinterpret_cast<const uint16_t*>(row + offset)));
   return e;
 #else
   return *reinterpret_cast<const uint16_t*>(row + offset);
@@ -109,7 +112,7 @@ inline uint32_t LoadSlot(const uint8_t* row, uint32_t offset) {
 // the slot keeps; a free one takes the code made, which is counted, and the
 // string starts again from the byte. Conditional moves, since which it is can
 // be foreseen no better than a miss, and a compiler may make jumps of them.
-inline void Settle(uint32_t e, uint32_t& offset, uint32_t& kept, unsigned& nextCode) {
+inline void Settle(size_t e, size_t& offset, size_t& kept, size_t& nextCode) {
 #if defined(__x86_64__)
   asm("cmp $1, %[e]\n\t"
       "cmovae %[e], %[offset]\n\t"
@@ -138,14 +141,41 @@ struct Run {
   BitWriter w;
   unsigned code;
   unsigned nextCode;
-  unsigned last;  // the byte read last
+  unsigned last;     // the byte read last
+  unsigned inGroup;  // codes already in the current group
 };
 
+// Eight codes of the width, from their keys, into the whole group at put. A
+// group starts on a byte, so its stores carry no bits over from the one
+// before and do not wait on it. The bytes past the group that they write are
+// the next group's.
+template <unsigned width>
+inline void PutGroup(uint8_t* put, const uint32_t* keys) {
+  auto codes = [&](unsigned from, unsigned count) {
+    uint64_t v = 0;
+    for (unsigned i = 0; i < count; ++i) v |= uint64_t{keys[from + i] >> 8} << (i * width);
+    return v;
+  };
+  if constexpr (width % 2 == 0) {
+    // Four codes fill width / 2 whole bytes.
+    const uint64_t low = codes(0, 4), high = codes(4, 4);
+    std::memcpy(put, &low, sizeof low);
+    std::memcpy(put + width / 2, &high, sizeof high);
+  } else {
+    // Seven codes and the low bits of the eighth fill 8 bytes, the rest of it one more.
+    static_assert(7 * width < 64 && 8 * width - 64 <= 8, "a group of 8 bytes and one");
+    const uint64_t last = keys[7] >> 8;
+    const uint64_t low = codes(0, 7) | last << (7 * width);
+    std::memcpy(put, &low, sizeof low);
+    put[8] = static_cast<uint8_t>(last >> (64 - 7 * width));
+  }
+}
+
 // Extends strings a byte a turn with no branch on whether the string goes on:
-// every turn stores a slot (rewritten as it was when the pair is there), and
-// the pair's key and a code under the code that a miss makes, and keeps the
-// string's code or starts a new one from the byte. The codes are packed once
-// the turns end.
+// every turn stores a slot (rewritten as it was when the pair is there) and
+// the pair's key under the code that a miss makes, and keeps the string's
+// code or starts a new one from the byte. The codes are packed from the keys
+// once the turns end.
 // Entry: a string is being extended at the width given, nextCode is below
 // StopAfter(width), and put leaves more than kFastRoom bytes of room. It
 // returns at the end of the input, when the room left falls to kFastRoom, and
@@ -153,28 +183,29 @@ struct Run {
 // values have the registers to themselves.
 template <unsigned width>
 [[gnu::noinline]] void ExtendFast(Run& run, const uint8_t* inEnd, const uint8_t* putEnd, uint16_t* slots,
-                                  uint32_t* keys, uint16_t* sent) {
+                                  uint32_t* keys) {
   constexpr unsigned stop = StopAfter(width);
   const uint8_t* ip = run.ip;
-  unsigned code = run.code;
-  unsigned nextCode = run.nextCode;
-  unsigned c = run.last;
-  const unsigned firstSent = nextCode;
+  // Kept at the width of an address, since each goes into one.
+  size_t nextCode = run.nextCode;
+  const uint8_t* const first = ip;
+  const size_t firstSent = nextCode;
   // The string's code is kept as its offset, code x 4 bytes, which is what a
   // slot holds: from one slot's load to the next the chain is a select and
   // an address.
-  uint32_t offset = code << kCodeShift;
+  size_t offset = size_t{run.code} << kCodeShift;
   // Every code moves put on by 2 bytes at most, so these turns need not look
   // at the ends.
   const auto turns = std::min<ptrdiff_t>(inEnd - ip, (putEnd - run.w.put) / 2);
-  for (const uint8_t* const last = ip + turns; ip != last;) {
-    c = *ip++;
+  const uint8_t* const last = ip + turns;
+  auto turn = [&] {
+    const size_t c = *ip++;
     // The byte's part of the address is ready long before the code's.
     uint8_t* row = reinterpret_cast<uint8_t*>(slots + Spread(c));
     asm("" : "+r"(row));  // kept whole, so that the code's part is added last
     uint16_t* slot = reinterpret_cast<uint16_t*>(row + offset);
-    uint32_t e = LoadSlot(row, offset);
-    const uint32_t pair = kUsedMark | offset << (8 - kCodeShift) | c;
+    size_t e = LoadSlot(row, offset);
+    const uint32_t pair = static_cast<uint32_t>(offset << (8 - kCodeShift) | c);
     if (HoldsAnother(KeyAt(keys, e), pair)) [[unlikely]] {
       uint16_t* const home = slot;
       do {
@@ -193,27 +224,33 @@ template <unsigned width>
     }
     // e is now the pair's slot, or the free one where it goes.
     keys[nextCode] = pair;
-    sent[nextCode] = static_cast<uint16_t>(offset);
-    uint32_t kept = nextCode << kCodeShift;
+    size_t kept = nextCode << kCodeShift;
     offset = c << kCodeShift;
     Settle(e, offset, kept, nextCode);
     *slot = static_cast<uint16_t>(kept);
-    if (nextCode == stop) break;
+  };
+  // A turn makes one code at most, so while kBatch more fit, kBatch turns go
+  // without a look at the dictionary's fill or the end: a count the branch
+  // foresees, where a stretch of varying length would end in a miss.
+  constexpr unsigned kBatch = 16;
+  while (ip != last && nextCode != stop) {
+    if (stop - nextCode >= kBatch && last - ip >= kBatch) {
+      for (unsigned i = 0; i < kBatch; ++i) turn();
+    } else {
+      turn();
+    }
   }
-  code = static_cast<unsigned>(offset >> kCodeShift);
-  // Three codes fit one store of up to 32 bits.
+  // Code by code to the end of the group, whole groups, then code by code.
   BitWriter w = run.w;
-  unsigned k = firstSent;
-  for (; nextCode - k >= 3; k += 3) {
-    const uint64_t three = sent[k] | sent[k + 1] << width | uint64_t{sent[k + 2]} << 2 * width;
-    BitsPutWord(w, static_cast<uint32_t>(three >> kCodeShift), 3 * width);
-  }
-  for (; k != nextCode; ++k) BitsPutWord(w, sent[k] >> kCodeShift, width);
+  size_t k = firstSent;
+  for (unsigned j = run.inGroup % 8; j % 8 != 0 && k != nextCode; ++j, ++k) BitsPutWord(w, keys[k] >> 8, width);
+  for (; nextCode - k >= 8; k += 8, w.put += width) PutGroup<width>(w.put, keys + k);
+  for (; k != nextCode; ++k) BitsPutWord(w, keys[k] >> 8, width);
   run.ip = ip;
   run.w = w;
-  run.code = code;
-  run.nextCode = nextCode;
-  run.last = c;
+  run.code = static_cast<unsigned>(offset >> kCodeShift);
+  run.nextCode = static_cast<unsigned>(nextCode);
+  if (ip != first) run.last = ip[-1];
 }
 
 }  // namespace
@@ -223,6 +260,7 @@ uint32_t MashWorkSize() { return kWorkSize; }
 void MashInit(uint8_t* work) {
   // Value-initialized, every slot is free.
   MashState& st = *::new (static_cast<void*>(work)) MashState();
+  st.keys[0] = kNoPair;
   st.width = kMashMinWidth;
   st.nextCode = kMashFirstCode;
   st.mode = kStart;
@@ -304,11 +342,11 @@ int MashEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* ou
           uint8_t* const groupStart = groupEnd - width;
           const unsigned before = static_cast<unsigned>((w.put - groupStart) * 8 + w.bits) / width;
           const unsigned stop = StopAfter(width);
-          Run run{ip, w, code, nextCode, static_cast<unsigned>(next)};
+          Run run{ip, w, code, nextCode, static_cast<unsigned>(next), before};
           if (width == kMashMinWidth) {
-            ExtendFast<kMashMinWidth>(run, inEnd, outEnd - kFastRoom, slots, st.keys, st.sent);
+            ExtendFast<kMashMinWidth>(run, inEnd, outEnd - kFastRoom, slots, st.keys);
           } else {
-            ExtendFast<kMashMaxWidth>(run, inEnd, outEnd - kFastRoom, slots, st.keys, st.sent);
+            ExtendFast<kMashMaxWidth>(run, inEnd, outEnd - kFastRoom, slots, st.keys);
           }
           const unsigned groups = (before + run.nextCode - nextCode + 7) / 8;
           groupEnd = groupStart + width * (groups > 1 ? groups : 1);
