@@ -2,6 +2,7 @@
 // string as far as the dictionary holds it and sends its code or literal.
 #include "engine/codecs/scrunch_encoder.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -14,8 +15,13 @@ namespace {
 
 using namespace scrunchformat;
 
-constexpr uint32_t kBuckets = 8192;
-constexpr uint32_t kFirstHead = 8192;  // bucket b's link is links[kFirstHead + b]
+// A string's key takes 8,192 values and each byte moves its pairs by an
+// offset of its own, so the buckets are the keys plus the widest offset: as
+// many as the work area holds, which spreads the pairs of different bytes
+// over half as many buckets again as the keys alone.
+constexpr uint32_t kKeys = 8192;
+constexpr uint32_t kBuckets = 12156;
+constexpr uint32_t kFirstHead = kCodes;  // bucket b's link is links[kFirstHead + b]
 constexpr int kEnd = -1;    // the run-length stage's end of the input
 constexpr int kPause = -2;  // it needs more input first
 // The widest symbol is 14 bits: with 7 bits pending it touches 3 bytes.
@@ -124,21 +130,31 @@ struct ScrunchState {
 };
 QV_CODEC_STATE_FITS(ScrunchState, kScrunchWorkSize);
 
-// A string as 13 bits: a code plus 256, or a literal c as 255 - c.
+// A string as the plain layout sends it: a code plus 256, or a literal c as 255 - c.
 inline uint32_t Key(int32_t string) { return static_cast<uint32_t>(string + 256); }
 
-// Per byte, its part of a bucket, spread over all 13 bits, with the bit that
-// makes a bucket its head's place in links.
-constexpr auto kSpread = [] {
-  std::array<uint16_t, 256> spread{};
-  for (uint32_t b = 0; b < 256; ++b) spread[b] = static_cast<uint16_t>(kFirstHead | (b * 0x9E3779B1u >> 19));
-  return spread;
+// A string as the buckets take it: a code as itself, so that a lookup goes
+// from the code it found to the next head with one add, or a literal c as
+// 7,936 + c.
+inline uint32_t BucketKey(int32_t string) {
+  return static_cast<uint32_t>(string > 0 ? string : static_cast<int32_t>(kCodes - 1) - string);
+}
+
+// Per byte, where its pairs start in links: the first head plus an offset
+// spread over the buckets beyond a key's range.
+constexpr auto kOffset = [] {
+  std::array<uint16_t, 256> offset{};
+  for (uint32_t b = 0; b < 256; ++b)
+    offset[b] = static_cast<uint16_t>(kFirstHead + (((b * 0x9E3779B1u) >> 16) * (kBuckets - kKeys + 1) >> 16));
+  return offset;
 }();
+static_assert(*std::max_element(kOffset.begin(), kOffset.end()) + kKeys <= kFirstHead + kBuckets,
+              "a pair's head lies past the buckets");
 
 // The head of the pair's chain. For each byte, the strings map one to one
 // onto the buckets, so two codes of one chain with the same suffix have the
 // same prefix: a lookup compares suffixes only.
-inline uint32_t Head(uint32_t key, uint32_t byte) { return key ^ kSpread[byte]; }
+inline uint32_t Head(uint32_t key, uint32_t byte) { return key + kOffset[byte]; }
 
 // The newest code for the pair, 0 when there is none. A code found further
 // down its chain goes to the front: it stays ahead of its pair's older codes,
@@ -271,7 +287,7 @@ int ScrunchEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t*
         mode = kExtend;
         [[fallthrough]];
       case kExtend:
-        key = Key(current);
+        key = BucketKey(current);
         for (;;) {
           if (next != quietEnd && *next != last) {
             nextByte = last = *next++;
@@ -287,7 +303,7 @@ int ScrunchEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t*
           const uint32_t code = FindString(s, Head(key, byte), byte);
           if (code == 0) break;
           current = static_cast<int32_t>(code);
-          key = Key(current);
+          key = code;
           age[code] = kAgeUsed;
         }
         mode = kSend;
@@ -321,7 +337,7 @@ int ScrunchEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t*
           code = ChooseReplaced(age, s.scanPosition);
           Unchain(s.links, code);
         }
-        uint16_t& head = s.links[Head(Key(previous), firstByte)];
+        uint16_t& head = s.links[Head(BucketKey(previous), firstByte)];
         s.links[code] = head;
         head = static_cast<uint16_t>(code);
         s.suffix[code] = static_cast<uint8_t>(firstByte);
