@@ -130,14 +130,29 @@ inline uint32_t Pick(uint32_t mask, uint32_t a, uint32_t b) { return (a & mask) 
     s.links[last] = 0;
     head = static_cast<uint16_t>(first);
   }
+  // The free list is built from its two halves at once, each a chain of
+  // choices of its own, and the upper half's list is then put after the
+  // lower one's.
+  constexpr uint32_t kSplit = kFirstString + (kCodes - kFirstString) / 2;
+  constexpr uint32_t kApart = kCodes - kSplit;  // from a code of the upper half to its pair
   uint32_t free = kNoFree;
-  for (uint32_t code = kCodes - 1; code >= kFirstString; --code) {
-    const uint32_t number = NumberOf(code);
+  uint32_t lower = kNoFree;
+  auto push = [&](uint32_t number, uint32_t& list) {
     const uint32_t keep = 0u - extended[number];
-    s.prefix[number] = static_cast<uint16_t>(Pick(keep, s.prefix[number], free));
-    free = Pick(keep, free, number);
+    s.prefix[number] = static_cast<uint16_t>(Pick(keep, s.prefix[number], list));
+    list = Pick(keep, list, number);
+  };
+  uint32_t code = kCodes - 1;
+  for (; code - kApart >= kFirstString; --code) {
+    push(NumberOf(code), free);
+    push(NumberOf(code - kApart), lower);
   }
-  return free;
+  for (; code >= kSplit; --code) push(NumberOf(code), free);
+  if (lower == kNoFree) return free;
+  code = kSplit - 1;
+  while (extended[NumberOf(code)]) --code;
+  s.prefix[NumberOf(code)] = static_cast<uint16_t>(free);
+  return lower;
 }
 
 }  // namespace
