@@ -191,6 +191,9 @@ int ShrinkEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* 
   uint32_t width = s.codeWidth;
   uint32_t limit = s.codeLimit;
   uint32_t head = s.freeHead;
+  // Through a pointer of its own, the head's load takes the bucket as its
+  // index, with no address computed before it.
+  const uint16_t* const heads = s.heads;
   uint16_t mode = s.mode;
   int result = 0;
 
@@ -217,7 +220,7 @@ int ShrinkEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* 
           }
           nextByte = *next++;
           const uint32_t bucket = Hash(current, static_cast<uint32_t>(nextByte));
-          const uint32_t first = s.heads[bucket];
+          const uint32_t first = heads[bucket];
           if (s.prefix[first] == current) [[likely]] {
             current = first;
             continue;
