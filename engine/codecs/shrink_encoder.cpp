@@ -191,9 +191,10 @@ int ShrinkEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* 
   uint32_t width = s.codeWidth;
   uint32_t limit = s.codeLimit;
   uint32_t head = s.freeHead;
-  // Through a pointer of its own, the head's load takes the bucket as its
-  // index, with no address computed before it.
+  // Through pointers of their own, the loads of a head and of its prefix
+  // take their numbers as indexes, with no address computed before them.
   const uint16_t* const heads = s.heads;
+  const uint16_t* const prefixes = s.prefix;
   uint16_t mode = s.mode;
   int result = 0;
 
@@ -221,7 +222,7 @@ int ShrinkEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* 
           nextByte = *next++;
           const uint32_t bucket = Hash(current, static_cast<uint32_t>(nextByte));
           const uint32_t first = heads[bucket];
-          if (s.prefix[first] == current) [[likely]] {
+          if (prefixes[first] == current) [[likely]] {
             current = first;
             continue;
           }
