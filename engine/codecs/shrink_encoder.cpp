@@ -108,10 +108,10 @@ inline uint32_t Pick(uint32_t mask, uint32_t a, uint32_t b) { return (a & mask) 
     const uint32_t one = head;
     const uint32_t two = s.links[one];
     if (s.links[two] == 0) [[likely]] {
-      const uint32_t keepOne = 0u - extended[one];
-      const uint32_t keepTwo = 0u - extended[two];
-      head = static_cast<uint16_t>(Pick(keepOne, one, two & keepTwo));
-      s.links[Pick(keepOne, one, spare)] = static_cast<uint16_t>(two & keepTwo);
+      const uint32_t second = extended[two] ? two : 0;
+      const bool keepOne = extended[one];
+      head = static_cast<uint16_t>(keepOne ? one : second);
+      s.links[keepOne ? one : spare] = static_cast<uint16_t>(second);
       continue;
     }
     uint32_t last = spare;
