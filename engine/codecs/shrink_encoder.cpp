@@ -191,10 +191,10 @@ int ShrinkEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* 
   uint32_t width = s.codeWidth;
   uint32_t limit = s.codeLimit;
   uint32_t head = s.freeHead;
-  // Through pointers of their own, the loads of a look-up take their
-  // numbers as indexes, with no address computed before them.
+  // Through pointers of their own, the loads of a head and of the prefixes
+  // compared take their numbers as indexes, with no address computed before
+  // them. One for the links too would not stay in a register.
   const uint16_t* const heads = s.heads;
-  const uint16_t* const links = s.links;
   const uint16_t* const prefixes = s.prefix;
   uint16_t mode = s.mode;
   int result = 0;
@@ -227,7 +227,7 @@ int ShrinkEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* 
             current = first;
             continue;
           }
-          const uint32_t second = links[first];
+          const uint32_t second = s.links[first];
           if (second != 0) {
             if (prefixes[second] == current) {
               s.links[first] = s.links[second];
