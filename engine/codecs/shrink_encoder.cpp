@@ -93,12 +93,12 @@ inline uint32_t Pick(uint32_t mask, uint32_t a, uint32_t b) { return (a & mask) 
 
 // Frees every string that no string extends, the table being full. Each
 // chain keeps its extended strings in their order. Most chains hold two
-// strings or fewer, and those are mended without a branch; number 0, the
-// end, links to itself, so a longer chain's first two strings are gone
-// through whatever its length. What would go to the link of a string not
-// kept goes to the link of byte 1's number, which is in no chain. The free
-// list is built from the top code down, so it runs in ascending order of
-// codes.
+// strings or fewer, and those are mended by conditional moves, without a
+// branch; number 0, the end, links to itself, so a longer chain's first two
+// strings are gone through whatever its length. What would go to the link of
+// a string not kept goes to the link of byte 1's number, which is in no
+// chain. The free list is built from the top code down, so it runs in
+// ascending order of codes.
 [[gnu::noinline]] uint32_t ClearPartially(ShrinkState& s) {
   uint8_t extended[kCodes] = {};
   for (uint32_t code = kFirstString; code < kCodes; ++code) extended[s.prefix[NumberOf(code)]] = 1;
