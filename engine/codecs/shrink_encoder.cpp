@@ -93,12 +93,12 @@ inline uint32_t Pick(uint32_t mask, uint32_t a, uint32_t b) { return (a & mask) 
 
 // Frees every string that no string extends, the table being full. Each
 // chain keeps its extended strings in their order. Most chains hold two
-// strings or fewer, and those are mended without a branch; number 0, the
-// end, links to itself, so a longer chain's first two strings are gone
-// through whatever its length. What would go to the link of a string not
-// kept goes to the link of byte 1's number, which is in no chain. The free
-// list is built from the top code down, so it runs in ascending order of
-// codes.
+// strings or fewer, and those are mended by conditional moves, without a
+// branch; number 0, the end, links to itself, so a longer chain's first two
+// strings are gone through whatever its length. What would go to the link of
+// a string not kept goes to the link of byte 1's number, which is in no
+// chain. The free list is built from the top code down, so it runs in
+// ascending order of codes.
 [[gnu::noinline]] uint32_t ClearPartially(ShrinkState& s) {
   uint8_t extended[kCodes] = {};
   for (uint32_t code = kFirstString; code < kCodes; ++code) extended[s.prefix[NumberOf(code)]] = 1;
@@ -108,10 +108,10 @@ inline uint32_t Pick(uint32_t mask, uint32_t a, uint32_t b) { return (a & mask) 
     const uint32_t one = head;
     const uint32_t two = s.links[one];
     if (s.links[two] == 0) [[likely]] {
-      const uint32_t keepOne = 0u - extended[one];
-      const uint32_t keepTwo = 0u - extended[two];
-      head = static_cast<uint16_t>(Pick(keepOne, one, two & keepTwo));
-      s.links[Pick(keepOne, one, spare)] = static_cast<uint16_t>(two & keepTwo);
+      const uint32_t second = extended[two] ? two : 0;
+      const bool keepOne = extended[one];
+      head = static_cast<uint16_t>(keepOne ? one : second);
+      s.links[keepOne ? one : spare] = static_cast<uint16_t>(second);
       continue;
     }
     uint32_t last = spare;
@@ -130,14 +130,29 @@ inline uint32_t Pick(uint32_t mask, uint32_t a, uint32_t b) { return (a & mask) 
     s.links[last] = 0;
     head = static_cast<uint16_t>(first);
   }
+  // The free list is built from its two halves at once, each a chain of
+  // choices of its own, and the upper half's list is then put after the
+  // lower one's.
+  constexpr uint32_t kSplit = kFirstString + (kCodes - kFirstString) / 2;
+  constexpr uint32_t kApart = kCodes - kSplit;  // from a code of the upper half to its pair
   uint32_t free = kNoFree;
-  for (uint32_t code = kCodes - 1; code >= kFirstString; --code) {
-    const uint32_t number = NumberOf(code);
+  uint32_t lower = kNoFree;
+  auto push = [&](uint32_t number, uint32_t& list) {
     const uint32_t keep = 0u - extended[number];
-    s.prefix[number] = static_cast<uint16_t>(Pick(keep, s.prefix[number], free));
-    free = Pick(keep, free, number);
+    s.prefix[number] = static_cast<uint16_t>(Pick(keep, s.prefix[number], list));
+    list = Pick(keep, list, number);
+  };
+  uint32_t code = kCodes - 1;
+  for (; code - kApart >= kFirstString; --code) {
+    push(NumberOf(code), free);
+    push(NumberOf(code - kApart), lower);
   }
-  return free;
+  for (; code >= kSplit; --code) push(NumberOf(code), free);
+  if (lower == kNoFree) return free;
+  code = kSplit - 1;
+  while (extended[NumberOf(code)]) --code;
+  s.prefix[NumberOf(code)] = static_cast<uint16_t>(free);
+  return lower;
 }
 
 }  // namespace
@@ -176,6 +191,11 @@ int ShrinkEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* 
   uint32_t width = s.codeWidth;
   uint32_t limit = s.codeLimit;
   uint32_t head = s.freeHead;
+  // Through pointers of their own, the loads of a head and of the prefixes
+  // compared take their numbers as indexes, with no address computed before
+  // them. One for the links too would not stay in a register.
+  const uint16_t* const heads = s.heads;
+  const uint16_t* const prefixes = s.prefix;
   uint16_t mode = s.mode;
   int result = 0;
 
@@ -202,14 +222,14 @@ int ShrinkEncode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_t* 
           }
           nextByte = *next++;
           const uint32_t bucket = Hash(current, static_cast<uint32_t>(nextByte));
-          const uint32_t first = s.heads[bucket];
-          if (s.prefix[first] == current) [[likely]] {
+          const uint32_t first = heads[bucket];
+          if (prefixes[first] == current) [[likely]] {
             current = first;
             continue;
           }
           const uint32_t second = s.links[first];
           if (second != 0) {
-            if (s.prefix[second] == current) {
+            if (prefixes[second] == current) {
               s.links[first] = s.links[second];
               s.links[second] = static_cast<uint16_t>(first);
               s.heads[bucket] = static_cast<uint16_t>(second);
