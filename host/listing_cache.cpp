@@ -117,7 +117,7 @@ bool DirStat(const std::string& dir, struct stat& st, const struct stat* known =
     st = *known;
     return true;
   }
-  return stat(dir.empty() ? "." : dir.c_str(), &st) == 0;
+  return HostStatus(dir.empty() ? "." : dir.c_str(), true, st) == 0;
 }
 
 std::vector<KeptListing>::iterator FindKept(const struct stat& st) {
@@ -298,7 +298,7 @@ LookupResult LookUp(const std::string& dir, std::string_view dos, std::string& h
   }
   std::string exact = HostFromDos(dos);
   struct stat st;
-  if (lstat(JoinPath(dir, exact).c_str(), &st) == 0) {
+  if (HostStatus(JoinPath(dir, exact).c_str(), false, st) == 0) {
     if (exactStat) *exactStat = st;
     host = exact;
     return LookupResult::Found;
