@@ -51,6 +51,8 @@ bool HostReadDir(const std::string& dir, std::vector<std::string>& entries);
 // Anything this process does that others could see (a change, a read,
 // output, input): the statuses held since (HostHoldStatus) no longer serve.
 void NoteAction();
+// Equal marks mean nothing was done in between; 0 while nothing is held.
+uint64_t HeldMark();
 // The status of a path (through a symbolic link when `follow` is set), where
 // no test makes it fail; held like SysStat's.
 int HostStatus(const char* path, bool follow, struct stat& st);

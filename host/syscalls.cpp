@@ -45,6 +45,7 @@ struct Taken {
 };
 bool holding = false;
 std::vector<Taken> taken;
+uint64_t actions = 0;  // counts the actions while held
 
 const Taken* TakenBefore(const char* path, bool follow) {
   if (!holding) return nullptr;
@@ -82,9 +83,16 @@ uint16_t DeviceError(uint8_t code) {
 void HostHoldStatus(bool on) {
   holding = on;
   taken.clear();
+  ++actions;
 }
 
-void NoteAction() { taken.clear(); }
+void NoteAction() {
+  if (!holding) return;
+  taken.clear();
+  ++actions;
+}
+
+uint64_t HeldMark() { return holding ? actions : 0; }
 
 int SysOpen(HostCall call, const char* path, int flags, mode_t mode) {
   NoteAction();
