@@ -28,16 +28,23 @@ bool owned[kMaxHandles];
 // Writeback of what a write-behind handle has written is started a step at
 // a time. The last step written is left out: what is written again (headers
 // filled in afterwards) is mostly there, and a page rewritten while on its
-// way to the disk waits.
-constexpr int64_t kWritebackStep = 1 << 20;
+// way to the disk waits. The steps start small, so that a small file is
+// mostly on its way before the commit, and grow, so that a large one goes
+// in large requests.
+constexpr int64_t kFirstWritebackStep = 1 << 16;
+constexpr int64_t kLargestWritebackStep = 1 << 20;
 bool writeBehind[kMaxHandles];
 int64_t writebackFrom[kMaxHandles];
+int64_t writebackStep[kMaxHandles];
 
 void StartWriteback(uint16_t handle, int64_t end) {
-  const int64_t upTo = end - kWritebackStep;
-  if (handle >= kMaxHandles || !writeBehind[handle] || upTo - writebackFrom[handle] < kWritebackStep) return;
+  if (handle >= kMaxHandles || !writeBehind[handle]) return;
+  int64_t& step = writebackStep[handle];
+  const int64_t upTo = end - step;
+  if (upTo - writebackFrom[handle] < step) return;
   sync_file_range(handle, writebackFrom[handle], upTo - writebackFrom[handle], SYNC_FILE_RANGE_WRITE);
   writebackFrom[handle] = upTo;
+  step = std::min(step * 2, kLargestWritebackStep);
 }
 
 // Where each handle this layer opened stands. Its reads and writes go to
@@ -91,6 +98,7 @@ uint16_t Adopt(int fd, uint16_t& handle) {
   position[fd] = 0;
   writeBehind[fd] = false;
   writebackFrom[fd] = 0;
+  writebackStep[fd] = kFirstWritebackStep;
   handle = static_cast<uint16_t>(fd);
   return kDosOk;
 }
