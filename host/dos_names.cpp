@@ -62,11 +62,14 @@ std::string HostFromDos(std::string_view dos) {
 }
 
 bool HostCanName(std::string_view dosPath) {
+  // An ASCII path is spelt alike on the host, so its lengths are its own.
+  const bool ascii = IsAscii(dosPath);
+  auto hostLength = [&](std::string_view part) { return ascii ? part.size() : HostFromDos(part).size(); };
   size_t start = 0;
   for (size_t cut; (cut = dosPath.find_first_of("\\/", start)) != std::string_view::npos; start = cut + 1) {
-    if (HostFromDos(dosPath.substr(start, cut - start)).size() > NAME_MAX) return false;
+    if (hostLength(dosPath.substr(start, cut - start)) > NAME_MAX) return false;
   }
-  return HostFromDos(dosPath.substr(start)).size() <= NAME_MAX && HostFromDos(dosPath).size() < PATH_MAX;
+  return hostLength(dosPath.substr(start)) <= NAME_MAX && hostLength(dosPath) < PATH_MAX;
 }
 
 bool DosFromHost(std::string_view host, std::string& dos) {
