@@ -66,10 +66,12 @@ bool HostCanName(std::string_view dosPath) {
   const bool ascii = IsAscii(dosPath);
   auto hostLength = [&](std::string_view part) { return ascii ? part.size() : HostFromDos(part).size(); };
   size_t start = 0;
-  for (size_t cut; (cut = dosPath.find_first_of("\\/", start)) != std::string_view::npos; start = cut + 1) {
-    if (hostLength(dosPath.substr(start, cut - start)) > NAME_MAX) return false;
+  for (size_t k = 0; k <= dosPath.size(); ++k) {
+    if (k < dosPath.size() && dosPath[k] != '\\' && dosPath[k] != '/') continue;
+    if (hostLength(dosPath.substr(start, k - start)) > NAME_MAX) return false;
+    start = k + 1;
   }
-  return hostLength(dosPath.substr(start)) <= NAME_MAX && hostLength(dosPath) < PATH_MAX;
+  return hostLength(dosPath) < PATH_MAX;
 }
 
 bool DosFromHost(std::string_view host, std::string& dos) {
