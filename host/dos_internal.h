@@ -69,6 +69,7 @@ uint16_t RetryIfStale(Request request) {
   const uint16_t err = request();
   if (err == kDosOk || !staleName) return err;
   ForgetListings();
+  NoteAction();  // nor does a resolution held from the first run serve
   staleName = false;
   return request();
 }
