@@ -47,10 +47,15 @@ const MethodWords* WordsOf(MethodId method) {
   return nullptr;
 }
 
+// The field without its trailing blanks, found from the end: a field is
+// mostly blanks.
 std::string ShownName(std::string_view field) {
-  std::string name(field.substr(0, kProgressNameLength));
-  name.erase(name.find_last_not_of(' ') + 1);
-  return name;
+  std::string_view name = field.substr(0, kProgressNameLength);
+  constexpr std::string_view kBlanks = "        ";
+  size_t end = name.size();
+  while (end >= kBlanks.size() && name.substr(end - kBlanks.size(), kBlanks.size()) == kBlanks) end -= kBlanks.size();
+  while (end > 0 && name[end - 1] == ' ') --end;
+  return std::string(name.substr(0, end));
 }
 
 void PrintEntryName(const ProgressRecord& record) {

@@ -396,6 +396,12 @@ StatusCode FileSetAttr(std::string_view name, uint16_t& attributes) {
   return CallGuarded([&] { return DosSetAttributes(ToNameBuffer(name), attributes); });
 }
 
+StatusCode FileSetOpenAttr(FileHandle handle, uint16_t& attributes) {
+  return CallGuarded([&] { return HostSetOpenAttributes(static_cast<uint16_t>(handle), attributes); });
+}
+
+void FileHoldStatus(int16_t on) { HostHoldStatus(on != 0); }
+
 int32_t DiskFree(int16_t drive) {
   uint16_t sectorsPerCluster = 0, freeClusters = 0, bytesPerSector = 0;
   const StatusCode status = CallGuarded([&] {

@@ -58,6 +58,12 @@ void FileDeleteUnlessHeld(std::string_view name);
 StatusCode FileGetTime(FileHandle handle, uint16_t& date, uint16_t& time);
 StatusCode FileSetTime(FileHandle handle, uint16_t date, uint16_t time);
 StatusCode FileSetAttr(std::string_view name, uint16_t& attributes);
+// The same for the file open under the handle, before it is closed.
+StatusCode FileSetOpenAttr(FileHandle handle, uint16_t& attributes);
+// From on (-1) to off (0) the caller does nothing that others could see but
+// through these services, so a file's status taken again with nothing done
+// in between need not be asked for again.
+void FileHoldStatus(int16_t on);
 StatusCode MakeDir(std::string_view path);
 int32_t DiskFree(int16_t drive);
 StatusCode FileFind(std::string_view pattern, std::span<FindName> names, int16_t& found);

@@ -139,11 +139,12 @@ StatusCode WriteEntry(SpecWalk& walk, const ZipDirEntry& entry, const std::strin
   }
   if (crc != entry.crc32()) SkipAsFailure(walk, kCrcFailed);
   FileSetTime(output, entry.modDate(), entry.modTime());
-  FileClose(output);
   // Attribute bits that other tools write (directory, volume) make DOS
   // refuse the call; the file is there all the same, so the result stands.
+  // Set through the handle, the name need not be found again.
   uint16_t attributes = static_cast<uint16_t>(entry.externalAttributes() & kAttributeByte);
-  FileSetAttr(outputPath, attributes);
+  FileSetOpenAttr(output, attributes);
+  FileClose(output);
   return kStatusOk;
 }
 
@@ -240,10 +241,15 @@ StatusCode ExtractSpec(FileHandle archive, std::string_view targetPath, std::str
   SplitPath(specPath, drive, walk.specDirectory, specName);
   walk.pattern = MakePattern(specName);
 
+  // Every step of the walk that others could see goes through the engine,
+  // so the status of an output file, taken to tell that it is there, serves
+  // the delete and the search of the open that follow at once.
   StatusCode status = kStatusOk;
+  FileHoldStatus(-1);
   for (size_t i = 0; i < entries.size() && status == kStatusOk && !walk.aborted; ++i) {
     status = ExtractEntry(walk, i, entries[i], names[i]);
   }
+  FileHoldStatus(0);
   if (walk.leftOut) leftOut = true;
   if (status != kStatusOk) return status;
   if (walk.aborted) ReportEntry(kAborted);

@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "host/codepage437.h"
+#include "host/dos_internal.h"
 
 namespace qv {
 
@@ -60,6 +61,7 @@ void EnsureOpen() {
 }
 
 void WriteRaw(std::string_view data) {
+  NoteAction();
   size_t done = 0;
   while (done < data.size()) {
     ssize_t n = write(console.out, data.data() + done, data.size() - done);
@@ -154,6 +156,7 @@ int ReadByte() {
     console.pushback = -1;
     return byte;
   }
+  NoteAction();
   unsigned char byte;
   for (;;) {
     ssize_t n = read(console.in, &byte, 1);

@@ -77,6 +77,8 @@ uint16_t HostOpenMade(uint16_t made, const char* name, uint8_t mode, uint16_t& h
 // Puts oldName in the place of the existing newName in one step, with
 // newName's permissions: newName names the old file until it names the new.
 uint16_t HostReplace(const char* oldName, const char* newName);
+// 4301h for the file open under handle, whatever name it has now.
+uint16_t HostSetOpenAttributes(uint16_t handle, uint16_t attributes);
 // Whether name is the file open under handle (the same device and inode).
 uint16_t HostSameFile(const char* name, uint16_t handle, bool& same);
 // The path of the file a symbolic link leads to, in DOS spelling, relative
@@ -88,6 +90,11 @@ void HostDeleteOnSignal(uint16_t handle, bool on);
 // The disk starts taking what the handle writes while it is still being
 // written, so that a commit at the end waits only for the tail.
 void HostWriteBehind(uint16_t handle);
+
+// From on to off, the caller does nothing that others could see but through
+// this layer: a status the host takes again with nothing done in between
+// (no change, no read, no output) is the one it took before.
+void HostHoldStatus(bool on);
 
 // 36h: sectorsPerCluster is FFFFh for an invalid drive.
 void DosFreeSpace(uint8_t drive, uint16_t& sectorsPerCluster, uint16_t& freeClusters,

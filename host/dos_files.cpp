@@ -28,16 +28,23 @@ bool owned[kMaxHandles];
 // Writeback of what a write-behind handle has written is started a step at
 // a time. The last step written is left out: what is written again (headers
 // filled in afterwards) is mostly there, and a page rewritten while on its
-// way to the disk waits.
-constexpr int64_t kWritebackStep = 1 << 20;
+// way to the disk waits. The steps start small, so that a small file is
+// mostly on its way before the commit, and grow, so that a large one goes
+// in large requests.
+constexpr int64_t kFirstWritebackStep = 1 << 16;
+constexpr int64_t kLargestWritebackStep = 1 << 20;
 bool writeBehind[kMaxHandles];
 int64_t writebackFrom[kMaxHandles];
+int64_t writebackStep[kMaxHandles];
 
 void StartWriteback(uint16_t handle, int64_t end) {
-  const int64_t upTo = end - kWritebackStep;
-  if (handle >= kMaxHandles || !writeBehind[handle] || upTo - writebackFrom[handle] < kWritebackStep) return;
+  if (handle >= kMaxHandles || !writeBehind[handle]) return;
+  int64_t& step = writebackStep[handle];
+  const int64_t upTo = end - step;
+  if (upTo - writebackFrom[handle] < step) return;
   sync_file_range(handle, writebackFrom[handle], upTo - writebackFrom[handle], SYNC_FILE_RANGE_WRITE);
   writebackFrom[handle] = upTo;
+  step = std::min(step * 2, kLargestWritebackStep);
 }
 
 // Where each handle this layer opened stands. Its reads and writes go to
@@ -91,6 +98,7 @@ uint16_t Adopt(int fd, uint16_t& handle) {
   position[fd] = 0;
   writeBehind[fd] = false;
   writebackFrom[fd] = 0;
+  writebackStep[fd] = kFirstWritebackStep;
   handle = static_cast<uint16_t>(fd);
   return kDosOk;
 }
@@ -114,12 +122,27 @@ bool MayChangeMode(const struct stat& st) {
   return user == 0 || st.st_uid == user;
 }
 
+// Gives a file of status st the attributes, by `change` of its mode.
+template <class Change>
+uint16_t SetAttributes(const struct stat& st, uint16_t attributes, Change change) {
+  if (S_ISDIR(st.st_mode)) return kDosOk;  // DOS ignores read-only on a directory
+  if (!S_ISREG(st.st_mode)) return kDosAccessDenied;
+  // Only read-only has a host meaning: the owner's write permission.
+  const mode_t old = st.st_mode & 07777;
+  const mode_t mode = (attributes & kAttrReadOnly) ? old & ~mode_t(0222) : old | S_IWUSR;
+  // A mode that stays as it is needs no call where the call could not be refused.
+  if (mode == old && MayChangeMode(st)) return kDosOk;
+  if (change(mode) != 0) return DosError(errno, true);
+  return kDosOk;
+}
+
 }  // namespace
 
 // Once per file: searches and opens may meet it several times.
 void RefuseLargeFile(const std::string& hostPath) {
   static std::set<std::string> told;
   if (!told.insert(hostPath).second) return;
+  NoteAction();
   std::fprintf(stderr, "File of 2 GiB or more left alone (too large for these tools): %s\n", hostPath.c_str());
 }
 
@@ -308,16 +331,16 @@ uint16_t DosSetAttributes(const char* name, uint16_t attributes) {
     std::string path = p.Full();
     struct stat st;
     if (StatResolved(p, st) != 0) return DosError(errno, false);
-    if (S_ISDIR(st.st_mode)) return kDosOk;  // DOS ignores read-only on a directory
-    if (!S_ISREG(st.st_mode)) return kDosAccessDenied;
-    // Only read-only has a host meaning: the owner's write permission.
-    const mode_t old = st.st_mode & 07777;
-    const mode_t mode = (attributes & kAttrReadOnly) ? old & ~mode_t(0222) : old | S_IWUSR;
-    // A mode that stays as it is needs no call where the call could not be refused.
-    if (mode == old && MayChangeMode(st)) return kDosOk;
-    if (SysChmod(path.c_str(), mode) != 0) return DosError(errno, true);
-    return kDosOk;
+    return SetAttributes(st, attributes, [&](mode_t mode) { return SysChmod(path.c_str(), mode); });
   });
+}
+
+uint16_t HostSetOpenAttributes(uint16_t handle, uint16_t attributes) {
+  if (!ValidHandle(handle)) return kDosInvalidHandle;
+  if (attributes & (kAttrVolume | kAttrDirectory)) return kDosAccessDenied;
+  struct stat st;
+  if (SysFstat(handle, st) != 0) return DosError(errno, false);
+  return SetAttributes(st, attributes, [&](mode_t mode) { return SysChmodHandle(handle, mode); });
 }
 
 uint16_t DosMakeDir(const char* name) {

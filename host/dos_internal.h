@@ -23,7 +23,8 @@ bool InjectFault(HostCall call);
 bool InjectFaultAt(HostCall call, const char* path);
 
 // ---- One choke point per kind of system call, where tests can make the n-th
-// call fail. Each gives what the system call gives, errno with it.
+// call fail. Each gives what the system call gives, errno with it. Every
+// call but a status one is an action (below).
 int SysOpen(HostCall call, const char* path, int flags, mode_t mode);
 int SysClose(int fd);
 // Reads and writes at `at`, or where the descriptor stands when it is negative.
@@ -42,9 +43,19 @@ int SysStat(const char* path, struct stat& st);
 int SysFstat(int fd, struct stat& st);
 int SysSetTime(int fd, const timespec times[2]);
 int SysChmod(const char* path, mode_t mode);
+int SysChmodHandle(int fd, mode_t mode);
 void* SysAllocate(size_t bytes);
 // The names of a host directory, "." and ".." left out.
 bool HostReadDir(const std::string& dir, std::vector<std::string>& entries);
+
+// Anything this process does that others could see (a change, a read,
+// output, input): the statuses held since (HostHoldStatus) no longer serve.
+void NoteAction();
+// Equal marks mean nothing was done in between; 0 while nothing is held.
+uint64_t HeldMark();
+// The status of a path (through a symbolic link when `follow` is set), where
+// no test makes it fail; held like SysStat's.
+int HostStatus(const char* path, bool follow, struct stat& st);
 
 // Set when the kernel finds a name missing or present: a kept listing may
 // have said otherwise.
@@ -58,6 +69,7 @@ uint16_t RetryIfStale(Request request) {
   const uint16_t err = request();
   if (err == kDosOk || !staleName) return err;
   ForgetListings();
+  NoteAction();  // nor does a resolution held from the first run serve
   staleName = false;
   return request();
 }

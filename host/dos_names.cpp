@@ -62,11 +62,16 @@ std::string HostFromDos(std::string_view dos) {
 }
 
 bool HostCanName(std::string_view dosPath) {
+  // An ASCII path is spelt alike on the host, so its lengths are its own.
+  const bool ascii = IsAscii(dosPath);
+  auto hostLength = [&](std::string_view part) { return ascii ? part.size() : HostFromDos(part).size(); };
   size_t start = 0;
-  for (size_t cut; (cut = dosPath.find_first_of("\\/", start)) != std::string_view::npos; start = cut + 1) {
-    if (HostFromDos(dosPath.substr(start, cut - start)).size() > NAME_MAX) return false;
+  for (size_t k = 0; k <= dosPath.size(); ++k) {
+    if (k < dosPath.size() && dosPath[k] != '\\' && dosPath[k] != '/') continue;
+    if (hostLength(dosPath.substr(start, k - start)) > NAME_MAX) return false;
+    start = k + 1;
   }
-  return HostFromDos(dosPath.substr(start)).size() <= NAME_MAX && HostFromDos(dosPath).size() < PATH_MAX;
+  return hostLength(dosPath) < PATH_MAX;
 }
 
 bool DosFromHost(std::string_view host, std::string& dos) {

@@ -46,10 +46,17 @@ size_t RecalledStart(const std::string& dos, size_t rootLength, HostPath& p) {
   return 0;
 }
 
-}  // namespace
+// The last resolution made while statuses were held, which serves the same
+// name again until something is done.
+struct HeldResolution {
+  uint64_t mark = 0;
+  std::string dos;
+  bool pattern = false;
+  bool stale = false;  // it found a name missing or present
+  HostPath path;
+} lastResolved;
 
-uint16_t Resolve(const char* dosName, bool pattern, HostPath& p) {
-  lastSearch.held = false;
+uint16_t ResolveAfresh(const char* dosName, bool pattern, HostPath& p) {
   std::string path(dosName);
   std::replace(path.begin(), path.end(), '/', '\\');
   if (path.size() >= 2 && path[1] == ':') {
@@ -99,6 +106,28 @@ uint16_t Resolve(const char* dosName, bool pattern, HostPath& p) {
   p.entryKnown = p.found == LookupResult::Found && p.entryStat.st_mode != 0 && !S_ISLNK(p.entryStat.st_mode);
   if (p.found == LookupResult::Failed) return errno == ENOENT ? kDosPathNotFound : DosError(errno, false);
   return kDosOk;
+}
+
+}  // namespace
+
+uint16_t Resolve(const char* dosName, bool pattern, HostPath& p) {
+  lastSearch.held = false;
+  const uint64_t mark = HeldMark();
+  HeldResolution& last = lastResolved;
+  // The pattern switch changes nothing for a name without wildcards.
+  if (mark != 0 && last.mark == mark && last.dos == dosName &&
+      (last.pattern == pattern || !HasWildcard(last.path.name))) {
+    p = last.path;
+    staleName = staleName || last.stale;
+    return kDosOk;
+  }
+  const bool staleBefore = staleName;
+  staleName = false;
+  const uint16_t err = ResolveAfresh(dosName, pattern, p);
+  // Failures are not kept: some tell the critical-error handler as they are made.
+  if (mark != 0 && err == kDosOk) last = {mark, dosName, pattern, staleName, p};
+  staleName = staleName || staleBefore;
+  return err;
 }
 
 int StatResolved(const HostPath& p, struct stat& st) {

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "host/dos.h"
+#include "host/dos_internal.h"
 
 namespace qv {
 
@@ -19,6 +19,7 @@ std::vector<int> kept;  // descriptors that hold a lock past their handle
 
 uint16_t HostLockFile(uint16_t handle, bool keep, bool& taken) {
   taken = false;
+  NoteAction();
   if (flock(handle, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EBADF) return kDosInvalidHandle;
     // A file system without locks (ENOLCK, EOPNOTSUPP) still takes the job,

@@ -28,8 +28,11 @@ std::string ShownName(const std::string& host, const std::string& fold, size_t s
 
 // Files `entries`, the host names of a directory, by their DOS form.
 void FoldListing(std::vector<std::string>& entries, DirListing& listing) {
-  listing.folded.clear();
-  for (std::string& e : entries) listing.folded.emplace(FoldOf(e), std::move(e));
+  listing.folded.Clear();
+  for (std::string& e : entries) {
+    std::string fold = FoldOf(e);
+    listing.folded.Add(std::move(fold), std::move(e));
+  }
   entries.clear();
 }
 
@@ -37,17 +40,17 @@ void FoldListing(std::vector<std::string>& entries, DirListing& listing) {
 // searches show.
 void ShowListing(DirListing& listing) {
   listing.names.clear();
-  // Names of one DOS form are neighbours in the hash.
-  for (auto group = listing.folded.begin(); group != listing.folded.end();) {
-    const auto end = listing.folded.equal_range(group->first).second;
-    const auto sharing = static_cast<size_t>(std::distance(group, end));
-    for (auto it = group; it != end; ++it) listing.names.insert({it->second, ShownName(it->second, it->first, sharing)});
-    group = end;
+  for (const FoldedNames::Name& n : listing.folded.names()) {
+    listing.names.insert({n.host, ShownName(n.host, n.fold, listing.folded.Count(n.fold))});
   }
 }
 
 // The host names of a listing whose upper-case DOS form is `fold`.
-auto FoldedAs(const DirListing& listing, const std::string& fold) { return listing.folded.equal_range(fold); }
+std::vector<std::string> FoldedAs(const DirListing& listing, const std::string& fold) {
+  std::vector<std::string> group;
+  listing.folded.Each(fold, [&](const std::string& host) { group.push_back(host); });
+  return group;
+}
 
 // Drops the DOS names that a group of names equal but for case show, or
 // puts them back, as the group's size gives them.
@@ -65,28 +68,25 @@ void ShowGroup(DirListing& listing, const std::vector<std::string>& group, const
 // Adds `host` to a listing or removes it, to its DOS names too when they
 // are `shown`; false when the listing did not have it as it should.
 bool PatchListing(DirListing& listing, const std::string& host, bool adding, bool shown) {
-  const std::string fold = FoldOf(host);
-  auto [first, last] = FoldedAs(listing, fold);
-  const auto at = std::find_if(first, last, [&](const auto& e) { return e.second == host; });
-  const bool present = at != last;
-  if (present == adding) return false;
+  std::string fold = FoldOf(host);
   if (!shown) {
-    if (adding) {
-      listing.folded.emplace(fold, host);
-    } else {
-      listing.folded.erase(at);
-    }
+    if (!adding) return listing.folded.Remove(fold, host);
+    bool present = false;
+    listing.folded.Each(fold, [&](const std::string& h) { present = present || h == host; });
+    if (present) return false;
+    listing.folded.Add(std::move(fold), host);
     return true;
   }
-  std::vector<std::string> group;
-  for (auto it = first; it != last; ++it) group.push_back(it->second);
+  std::vector<std::string> group = FoldedAs(listing, fold);
+  const auto at = std::find(group.begin(), group.end(), host);
+  if ((at != group.end()) == adding) return false;
   ShowGroup(listing, group, fold, false);
   if (adding) {
-    listing.folded.emplace(fold, host);
+    listing.folded.Add(fold, host);
     group.push_back(host);
   } else {
-    listing.folded.erase(at);
-    group.erase(std::find(group.begin(), group.end(), host));
+    listing.folded.Remove(fold, host);
+    group.erase(at);
   }
   ShowGroup(listing, group, fold, true);
   return true;
@@ -117,7 +117,7 @@ bool DirStat(const std::string& dir, struct stat& st, const struct stat* known =
     st = *known;
     return true;
   }
-  return stat(dir.empty() ? "." : dir.c_str(), &st) == 0;
+  return HostStatus(dir.empty() ? "." : dir.c_str(), true, st) == 0;
 }
 
 std::vector<KeptListing>::iterator FindKept(const struct stat& st) {
@@ -152,8 +152,7 @@ struct Matches {
 
 Matches Matching(const DirListing& listing, const std::string& want) {
   Matches m;
-  auto [first, last] = FoldedAs(listing, want);
-  for (auto it = first; it != last; ++it) m.Add(it->second);
+  listing.folded.Each(want, [&](const std::string& host) { m.Add(host); });
   if (m.count == 0 && want.find('~') != std::string::npos) {
     auto [from, to] = listing.names.equal_range(want);
     for (auto it = from; it != to; ++it) m.Add(it->host);
@@ -245,6 +244,72 @@ std::vector<KeptListing>::iterator KeptNames(const std::string& dir, const struc
 
 }  // namespace
 
+void FoldedNames::Clear() {
+  slots_.clear();
+  names_.clear();
+}
+
+size_t FoldedNames::Count(const std::string& fold) const {
+  size_t count = 0;
+  Each(fold, [&](const std::string&) { ++count; });
+  return count;
+}
+
+size_t FoldedNames::SlotOf(size_t index) const {
+  size_t at = names_[index].hash & Mask();
+  while (slots_[at] != index + 1) at = (at + 1) & Mask();
+  return at;
+}
+
+// Keeps at least half the slots free, so that probes stay short.
+void FoldedNames::Grow() {
+  if (2 * (names_.size() + 1) <= slots_.size()) return;
+  slots_.assign(std::max<size_t>(16, 2 * slots_.size()), 0);
+  for (size_t i = 0; i < names_.size(); ++i) {
+    size_t at = names_[i].hash & Mask();
+    while (slots_[at] != 0) at = (at + 1) & Mask();
+    slots_[at] = static_cast<uint32_t>(i + 1);
+  }
+}
+
+void FoldedNames::Add(std::string fold, std::string host) {
+  Grow();
+  const size_t hash = Hash(fold);
+  size_t at = hash & Mask();
+  while (slots_[at] != 0) at = (at + 1) & Mask();
+  names_.push_back({std::move(fold), std::move(host), hash});
+  slots_[at] = static_cast<uint32_t>(names_.size());
+}
+
+bool FoldedNames::Remove(const std::string& fold, const std::string& host) {
+  if (slots_.empty()) return false;
+  const size_t hash = Hash(fold);
+  size_t at = hash & Mask();
+  for (; slots_[at] != 0; at = (at + 1) & Mask()) {
+    const Name& n = names_[slots_[at] - 1];
+    if (n.hash == hash && n.fold == fold && n.host == host) break;
+  }
+  if (slots_[at] == 0) return false;
+  const size_t index = slots_[at] - 1;
+  // The slots after it that its place cut off from their home move up.
+  for (size_t next = (at + 1) & Mask(); slots_[next] != 0; next = (next + 1) & Mask()) {
+    const size_t home = names_[slots_[next] - 1].hash & Mask();
+    const bool reachable = at <= next ? (home > at && home <= next) : (home > at || home <= next);
+    if (reachable) continue;
+    slots_[at] = slots_[next];
+    at = next;
+  }
+  slots_[at] = 0;
+  // The last name takes the place of the one removed.
+  const size_t last = names_.size() - 1;
+  if (index != last) {
+    slots_[SlotOf(last)] = static_cast<uint32_t>(index + 1);
+    names_[index] = std::move(names_[last]);
+  }
+  names_.pop_back();
+  return true;
+}
+
 const DirListing* ListDirectory(const std::string& dir, const struct stat* known) {
   const auto it = KeptNames(dir, known);
   if (it == kept.end()) return nullptr;
@@ -279,8 +344,7 @@ bool DosNameOf(const std::string& dir, const std::string& host, std::string& dos
   const auto it = KeptNames(dir, nullptr);
   if (it == kept.end()) return false;
   Build(*it);
-  auto [first, last] = FoldedAs(it->listing, fold);
-  dos = ShownName(host, fold, static_cast<size_t>(std::distance(first, last)));
+  dos = ShownName(host, fold, it->listing.folded.Count(fold));
   return true;
 }
 
@@ -298,7 +362,7 @@ LookupResult LookUp(const std::string& dir, std::string_view dos, std::string& h
   }
   std::string exact = HostFromDos(dos);
   struct stat st;
-  if (lstat(JoinPath(dir, exact).c_str(), &st) == 0) {
+  if (HostStatus(JoinPath(dir, exact).c_str(), false, st) == 0) {
     if (exactStat) *exactStat = st;
     host = exact;
     return LookupResult::Found;

@@ -3,11 +3,11 @@
 #pragma once
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <functional>
 #include <set>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace qv {
@@ -29,12 +29,50 @@ struct ByDosName {
   bool operator()(const std::string& a, const DirName& b) const { return a < b.dos; }
 };
 
+// Host names filed by their upper-case DOS form; most forms have one name.
+// Open addressing over a power of two of slots, each the place of a name
+// plus one (0 when free): a look-up costs a mask where a prime-sized table
+// costs a division, and probes neighbouring slots, not a list of nodes.
+class FoldedNames {
+ public:
+  struct Name {
+    std::string fold;
+    std::string host;
+    size_t hash;
+  };
+  void Clear();
+  void Add(std::string fold, std::string host);
+  // Removes the name `host` of that form; false when it is not there.
+  bool Remove(const std::string& fold, const std::string& host);
+  // Calls f(host) for each name of that form.
+  template <class F>
+  void Each(const std::string& fold, F f) const {
+    if (slots_.empty()) return;
+    const size_t hash = Hash(fold);
+    for (size_t at = hash & Mask(); slots_[at] != 0; at = (at + 1) & Mask()) {
+      const Name& n = names_[slots_[at] - 1];
+      if (n.hash == hash && n.fold == fold) f(n.host);
+    }
+  }
+  size_t Count(const std::string& fold) const;
+  const std::vector<Name>& names() const { return names_; }
+
+ private:
+  static size_t Hash(const std::string& fold) { return std::hash<std::string>{}(fold); }
+  size_t Mask() const { return slots_.size() - 1; }
+  // The slot that holds name number `index`.
+  size_t SlotOf(size_t index) const;
+  void Grow();
+  std::vector<uint32_t> slots_;
+  std::vector<Name> names_;
+};
+
 // A host directory as DOS sees it. "." and ".." are left out. A tree and a
 // hash, so that a name added to or removed from a large directory costs no
 // move of the rest, and a name is looked up without comparing along a path.
 struct DirListing {
-  std::set<DirName, ByDosName> names;                         // in the order searches give them
-  std::unordered_multimap<std::string, std::string> folded;  // upper-case DOS form to host name
+  std::set<DirName, ByDosName> names;  // in the order searches give them
+  FoldedNames folded;
 };
 
 // The listing of a host directory, read once and kept while the directory's

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 
 #include "engine/services.h"
 #include "host/dos.h"
+#include "host/listing_cache.h"
 #include "host/test_hooks.h"
 #include "tests/services_fixture.h"
 #include "tests/support.h"
@@ -29,6 +31,49 @@ using qvtest::Found;
 using qvtest::Name;
 using qvtest::ReadThrough;
 using qvtest::Services;
+
+// The table of names filed by DOS form against a plain multiset, through
+// adds and removes in any order, forms shared by several names and the
+// table's growth: a removal must leave every other name reachable.
+TEST(FoldedNames, EveryNameStaysReachableThroughAddsAndRemoves) {
+  FoldedNames table;
+  std::multiset<std::pair<std::string, std::string>> reference;
+  std::mt19937 random(16);
+  auto form = [](unsigned n) {
+    std::string fold = "F";
+    return fold += std::to_string(n);
+  };
+  auto check = [&](int step) {
+    for (int f = 0; f < 300; ++f) {
+      const std::string fold = form(f);
+      std::vector<std::string> got, want;
+      table.Each(fold, [&](const std::string& host) { got.push_back(host); });
+      for (auto it = reference.lower_bound({fold, ""}); it != reference.end() && it->first == fold; ++it) {
+        want.push_back(it->second);
+      }
+      std::sort(got.begin(), got.end());
+      ASSERT_EQ(got, want) << "form " << fold << " after step " << step;
+      ASSERT_EQ(table.Count(fold), want.size());
+    }
+  };
+  for (int step = 0; step < 20000; ++step) {
+    const std::string fold = form(random() % 300);
+    const std::string host = fold + "/" + std::to_string(random() % 3);
+    if (random() % 3 == 0) {
+      const auto at = reference.find({fold, host});
+      ASSERT_EQ(table.Remove(fold, host), at != reference.end()) << step;
+      if (at != reference.end()) reference.erase(at);
+    } else {
+      table.Add(fold, host);
+      reference.insert({fold, host});
+    }
+    if (step % 1000 == 999) check(step);
+  }
+  ASSERT_EQ(table.names().size(), reference.size());
+  table.Clear();
+  EXPECT_EQ(table.Count("F1"), 0u);
+  EXPECT_FALSE(table.Remove("F1", "F1/0"));
+}
 
 TEST_F(Services, NamesEqualButForCaseGetDistinctNamesAndAreNeverGuessed) {
   Write("main.c", "lower");
