@@ -98,7 +98,7 @@ PY
 cd small
 "$qvzip" BASE.ZIP 'F*.TXT' >/dev/null
 zip -q ZBASE.ZIP F*.TXT
-pair replace 10 "$qvzip ARC.ZIP F0500.TXT" "cp BASE.ZIP ARC.ZIP" "zip -q ZARC.ZIP F0500.TXT" "cp ZBASE.ZIP ZARC.ZIP"
+pair replace 40 "$qvzip ARC.ZIP F0500.TXT" "cp BASE.ZIP ARC.ZIP" "zip -q ZARC.ZIP F0500.TXT" "cp ZBASE.ZIP ZARC.ZIP"
 # qvzip expands the wildcard itself; zip is given the shell's expansion.
 pair add 10 "$qvzip ARC.ZIP F*.TXT" "rm -f ARC.ZIP" "$(sh_c "zip -q ZARC.ZIP F*.TXT")" "rm -f ZARC.ZIP"
 pair add-stored 10 "$qvzip -et ARC.ZIP F*.TXT" "rm -f ARC.ZIP" "$(sh_c "zip -q -0 ZARC.ZIP F*.TXT")" "rm -f ZARC.ZIP"
@@ -120,8 +120,8 @@ with zipfile.ZipFile("MANY.ZIP", "w", zipfile.ZIP_STORED) as z:
     for i in range(32767):
         z.writestr("F%05d.TXT" % i, data[i * 97:i * 97 + 40 + i % 200])
 PY
-pair many-empty 3 "$qvunzip -o MANY.ZIP X" "$clean_x" "$(unzip_ok MANY.ZIP)" "$clean_x"
-pair many-over 3 "$qvunzip -o MANY.ZIP X" "true" "$(unzip_ok MANY.ZIP)" "true"
+pair many-empty 6 "$qvunzip -o MANY.ZIP X" "$clean_x" "$(unzip_ok MANY.ZIP)" "$clean_x"
+pair many-over 6 "$qvunzip -o MANY.ZIP X" "true" "$(unzip_ok MANY.ZIP)" "true"
 
 # Peak memory (largest resident set) on a small file and on the largest.
 head -c 1000000 LOG.TXT >SMALL.TXT
