@@ -141,6 +141,9 @@ StatusCode ChunkLoop(EntryRun& run, CodecChunk call, FileHandle from, PassOutput
       uint32_t consumed = left;
       uint32_t written = run.chunk - fill;
       done = call(run.inHalf, position, consumed, run.outHalf, fill, written, run.work, final) == 1;
+      // A token stream read back short or damaged by another hand can end
+      // without its end mark, and would be asked for more for ever.
+      if (!done && final && left == 0 && written == 0) return kStatusShort;
       if (out.counted) run.compressed += static_cast<int32_t>(written);
       fill = static_cast<uint16_t>(fill + written);
       if (done && fill < run.threshold && out.mayHold && out.sent == 0) {

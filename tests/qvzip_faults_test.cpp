@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -151,6 +152,31 @@ TEST_F(QvZipFaults, SourceGoneBeforeItIsOpened) {
   EXPECT_EQ(code, 3);
   EXPECT_EQ(qvtest::ReadFileBytes(dir_ / "ARC.ZIP"), archive_);
   EXPECT_EQ(Files(), (std::vector<std::string>{"ARC.ZIP", "a.txt", "c.bin"}));
+}
+
+// A token stream cut short in the work file between the passes (another
+// hand than a run's) ends the run with an error, never a run that waits for
+// the rest for ever; the old archive stays whole and no work file is left.
+TEST_F(QvZipFaults, WorkFileCutShortBetweenThePasses) {
+  qvtest::WriteFileBytes(dir_ / "d.bin", qvtest::SampleRandom(300000, 4));
+  // At each seek until the work file holds the stream: the rewind for the
+  // second pass is the first seek after it does.
+  signal(SIGUSR1, [](int) {
+    struct stat st;
+    if (stat("QVCMPRS.$$$", &st) == 0 && st.st_size > 0) {
+      EXPECT_EQ(truncate("QVCMPRS.$$$", st.st_size / 2), 0);
+    } else {
+      HostSignalAtCall(HostCall::Seek, 1, SIGUSR1);
+    }
+  });
+  HostSignalAtCall(HostCall::Seek, 1, SIGUSR1);
+  const auto [out, code] = Run({"-ei", "arc", "d.bin"});
+  HostSignalAtCall(HostCall::Seek, 0, 0);
+  signal(SIGUSR1, SIG_DFL);
+  EXPECT_EQ(code, 3) << out;
+  EXPECT_EQ(qvtest::ReadFileBytes(dir_ / "ARC.ZIP"), archive_);
+  EXPECT_TRUE(out.ends_with("\nError in Archive: ARC.zip\n")) << out;
+  EXPECT_EQ(Files(), (std::vector<std::string>{"ARC.ZIP", "a.txt", "b.txt", "c.bin", "d.bin"}));
 }
 
 // When the new archive can't take the old one's place, the old one is whole
