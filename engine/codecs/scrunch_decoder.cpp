@@ -26,6 +26,10 @@ constexpr bool IsEntry(uint32_t link) { return link < kCodes; }
 constexpr uint32_t LiteralLink(uint32_t byte) { return 0xFFFFu - byte; }
 // Below this a link read from the stream is an entry number, in use or not.
 constexpr uint32_t kLiteralLinks = LiteralLink(0xFF);
+// A value of the plain layout as a link: a code k as k + 256, a literal b as 255 - b.
+constexpr uint32_t PlainLink(uint32_t value) { return value >= 256 ? value - 256 : LiteralLink(255 - value); }
+// The end code, or an entry not yet in use, which only damaged data names.
+constexpr bool EndsStream(uint32_t link, uint32_t top) { return link - 1 >= top && link < kLiteralLinks; }
 
 // The string of the current code waits on room and a code that waits on
 // input waits in the bit buffer, so every call goes on alike: write what is
@@ -178,10 +182,9 @@ FastEnd DecodeFast(UnscrunchState& s, BitReader& reader, Coder& coder, uint8_t*&
       const uint32_t value = BitsTake(r, isCode ? size + 1u : 9u) >> 1;
       link = isCode ? value : LiteralLink(value);
     } else {
-      const uint32_t value = BitsTake(r, size);
-      link = value >= 256 ? value - 256 : LiteralLink(255 - value);
+      link = PlainLink(BitsTake(r, size));
     }
-    if (link - 1 >= (kFull ? kLastCode : k.top) && link < kLiteralLinks) {
+    if (EndsStream(link, kFull ? kLastCode : k.top)) {
       end = kStreamEnd;  // the end, or damaged
       break;
     }
@@ -330,10 +333,9 @@ int UnscrunchDecode(const uint8_t* in, uint32_t inPos, uint32_t& inCount, uint8_
           if (final) mode = kDone;
           goto exit;
         }
-        const uint32_t value = BitsTake(r, k.size);
-        cur = value >= 256 ? value - 256 : LiteralLink(255 - value);
+        cur = PlainLink(BitsTake(r, k.size));
       }
-      if (cur - 1 >= k.top && cur < kLiteralLinks) {
+      if (EndsStream(cur, k.top)) {
         mode = kDone;  // the end, or damaged
         goto exit;
       }
