@@ -7,6 +7,7 @@
 #include "catalogue/lha_directory.h"
 #include "catalogue/little_endian.h"
 #include "tests/catalogue_support.h"
+#include "tests/qvunzip_support.h"
 
 using namespace qv;
 
@@ -129,6 +130,11 @@ TEST(SelfExtractors, ListAsTheBareArchive) {
   TempDir dir;
   WriteFileBytes(dir / "LETTER.TXT", SampleText(5000));
   WriteFileBytes(dir / "DATA.BIN", SampleBinary(3000));
+  // The stub's last signature takes the archive's first bytes as the rest of
+  // a level-0 header, whose 8-bit sum then covers the first file's time: at
+  // the time of the run, about one second in 256 made that stray header pass
+  // its check (09:57:33 on 2026-12-21 did). A fixed time keeps the bytes the same.
+  for (const char* name : {"LETTER.TXT", "DATA.BIN"}) SetLocalStamp(dir / name, 2001, 2, 3, 4, 5, 6);
   std::vector<Pair> pairs;
   ASSERT_EQ(RunProcess({arj, "a", "BARE", "LETTER.TXT", "DATA.BIN"}, dir.path()).exitCode, 0);
   ASSERT_EQ(RunProcess({arj, "a", "-je", "SFX", "LETTER.TXT", "DATA.BIN"}, dir.path()).exitCode, 0);
