@@ -37,12 +37,11 @@ std::string FcbForm(std::string_view name) {
   return DosUpper(form);
 }
 
-// Most names are ASCII, which both sides spell alike.
+}  // namespace
+
 bool IsAscii(std::string_view name) {
   return std::all_of(name.begin(), name.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; });
 }
-
-}  // namespace
 
 std::string JoinPath(const std::string& dir, std::string_view name) {
   if (dir.empty()) return std::string(name);

@@ -10,6 +10,9 @@ namespace qv {
 // dir/name; an empty dir is the current directory.
 std::string JoinPath(const std::string& dir, std::string_view name);
 
+// Most names are ASCII, which both sides spell alike.
+bool IsAscii(std::string_view name);
+
 // Host (UTF-8) spelling of a DOS name.
 std::string HostFromDos(std::string_view dos);
 

@@ -163,8 +163,7 @@ Matches Matching(const DirListing& listing, const std::string& want) {
 // Whether `want` is the upper-case DOS form of `host`. An ASCII name is its
 // own DOS form, so one of another length is not it.
 bool FoldsTo(const std::string& host, const std::string& want) {
-  const bool ascii = std::all_of(host.begin(), host.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; });
-  return (!ascii || host.size() == want.size()) && FoldOf(host) == want;
+  return (!IsAscii(host) || host.size() == want.size()) && FoldOf(host) == want;
 }
 
 void Build(KeptListing& k) {
