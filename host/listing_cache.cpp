@@ -102,11 +102,11 @@ constexpr unsigned kPassesBeforeBuild = 8;
 struct KeptListing {
   dev_t dev;
   ino_t ino;
-  timespec changed;
-  DirListing listing;
+  timespec changed{};
+  DirListing listing{};
   bool built = false;  // filed by DOS form
   bool shown = false;  // DOS names made
-  std::vector<std::string> bare;  // host names while not filed
+  std::vector<std::string> bare{};  // host names while not filed
   unsigned passes = 0;
 };
 std::vector<KeptListing> kept;
@@ -224,13 +224,9 @@ std::vector<KeptListing>::iterator KeptNames(const std::string& dir, const struc
   if (it != kept.end() && Holds(*it, st)) return it;
   if (it == kept.end()) {
     if (kept.size() >= kKeptListings) kept.erase(kept.begin());
-    it = kept.insert(kept.end(), {st.st_dev, st.st_ino, {}, {}, false, false, {}, 0});
+    it = kept.insert(kept.end(), KeptListing{});
   }
-  it->listing = {};
-  it->built = false;
-  it->shown = false;
-  it->bare.clear();
-  it->passes = 0;
+  *it = KeptListing{.dev = st.st_dev, .ino = st.st_ino};
   if (!HostReadDir(dir, it->bare)) {
     int err = errno;
     kept.erase(it);
